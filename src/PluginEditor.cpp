@@ -16,6 +16,14 @@ juce::Image embedded (const char* data, int size)
 }
 
 const juce::Colour osOffColour = juce::Colours::grey.withAlpha ((juce::uint8) 0x99);
+
+juce::Font osCaptionFont()
+{
+    // JUCE's fallback for a missing face drops the style, so where there is no Helvetica
+    // (Linux) the platform's own sans-serif is asked for in bold instead.
+    static const auto hasHelvetica = juce::Font::findAllTypefaceNames().contains ("Helvetica");
+    return { hasHelvetica ? juce::String ("Helvetica") : juce::Font::getDefaultSansSerifFontName(), "Bold", 14.0f };
+}
 } // namespace
 
 //==============================================================================
@@ -74,7 +82,7 @@ OsTextButton::~OsTextButton() = default;
 void OsTextButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
 {
     g.setColour (findColour (juce::TextButton::textColourOffId));
-    g.setFont (juce::Font ("Helvetica", "Bold", 14.0f));
+    g.setFont (osCaptionFont());
     // A press shows only as the label moving down one pixel.
     const auto shift = shouldDrawButtonAsDown ? 1 : 0;
     g.drawText (getButtonText(), juce::Rectangle<int> (0, shift, getWidth(), getHeight()), juce::Justification::centred, true);

@@ -8,8 +8,9 @@ using Oversampler = juce::dsp::Oversampling<float>;
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
-    // ln 0.5 ÷ ln 0.8 puts 0 dB at the middle of the trim knob's travel.
-    const auto trimSkew = (float) (std::log (0.5) / std::log (0.8));
+    // ln 0.5 ÷ ln 0.8 puts 0 dB at the middle of the trim knob's travel. Computed in single
+    // precision (3.1062839): the normalised values hosts store in automation depend on its last bit.
+    const auto trimSkew = std::log (0.5f) / std::log (0.8f);
 
     return {
         std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 0 }, "Input Gain",
@@ -87,14 +88,6 @@ void KORVELAudioProcessor::prepareToPlay (double, int maximumBlockSize)
 
 void KORVELAudioProcessor::releaseResources() {}
 
-bool KORVELAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    // The filter memory and the oversamplers serve two channels: mono→mono and stereo→stereo only.
-    const auto in = layouts.getMainInputChannelSet();
-    const auto out = layouts.getMainOutputChannelSet();
-    return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
-}
-
 void KORVELAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -126,16 +119,19 @@ void KORVELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
     const auto phase = phaseValue->load();
     const auto power = powerValue->load();
 
+    const auto numSamples = buffer.getNumSamples();
+    // Channels beyond the two the chain has memory for are left as they came.
+    const auto chainChannels = std::min (buffer.getNumChannels(), korvel::BypassDelay::maxChannels);
+
     if (korvel::pathForGain (gain) == korvel::Path::mute)
     {
+        // The bypass delay still hears the input, so a later bypass never replays audio from before the mute.
+        bypassDelay.push (buffer.getArrayOfReadPointers(), chainChannels, numSamples);
         buffer.clear();
         outputLevel.exchange (0.0f);
         return;
     }
 
-    const auto numSamples = buffer.getNumSamples();
-    // Channels beyond the two the chain has memory for are left as they came.
-    const auto chainChannels = std::min (buffer.getNumChannels(), korvel::BypassDelay::maxChannels);
     const auto oversamplingIndex = (int) oversamplingValue->load();
 
     if (power == 0.0f)
@@ -231,7 +227,15 @@ bool KORVELAudioProcessor::hasEditor() const { return true; }
 int KORVELAudioProcessor::getNumPrograms() { return 1; }
 int KORVELAudioProcessor::getCurrentProgram() { return 0; }
 void KORVELAudioProcessor::setCurrentProgram (int) {}
-const juce::String KORVELAudioProcessor::getProgramName (int) { return {}; }
+const juce::String KORVELAudioProcessor::getProgramName (int)
+{
+    // The one program has no name of its own. The Audio Unit wrapper shows such a program as
+    // "Untitled"; the VST3 and LV2 wrappers would publish an empty name, which VST3's validator
+    // refuses, so they are given that name themselves.
+    if (wrapperType == wrapperType_VST3 || wrapperType == wrapperType_LV2)
+        return "Untitled";
+    return {};
+}
 void KORVELAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void KORVELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -250,9 +254,8 @@ void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto tree = juce::ValueTree::fromXml (*xml);
     static const juce::Identifier idKey ("id"), valueKey ("value"), childType ("PARAM");
 
-    // JUCE 7 would reset a parameter the state lacks to its default and leave its new
-    // child without a value, which the next save would then lose. Complete the tree first:
-    // a child without a value means the default, a missing parameter keeps its value.
+    // The tree is made complete and canonical before the parameter tree sees it, so the whole
+    // replacement happens under its lock and nothing touches its state afterwards.
     auto sortedParameters = getParameters();
     std::sort (sortedParameters.begin(), sortedParameters.end(), [] (auto* a, auto* b) { return static_cast<juce::RangedAudioParameter*> (a)->getParameterID()
                                                                                                 < static_cast<juce::RangedAudioParameter*> (b)->getParameterID(); });
@@ -260,22 +263,45 @@ void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInByte
     for (auto* p : sortedParameters)
     {
         auto* param = static_cast<juce::RangedAudioParameter*> (p);
-        auto child = tree.getChildWithProperty (idKey, param->getParameterID());
+        const auto id = param->getParameterID();
 
+        // JUCE binds a parameter to the last child with its ID; the earlier ones would later
+        // take the saved value while a reload read the stale last one. Keep the one that counts.
+        juce::ValueTree child;
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            if (tree.getChild (i).getProperty (idKey).toString() != id)
+                continue;
+            if (child.isValid())
+                tree.removeChild (i, nullptr);
+            else
+                child = tree.getChild (i);
+        }
+
+        // A missing parameter keeps its value (JUCE 7 would reset it and then save its child
+        // without a value); a child without a value means the default.
+        auto value = param->convertFrom0to1 (param->getValue());
         if (! child.isValid())
-            tree.appendChild (juce::ValueTree (childType, { { idKey, param->getParameterID() }, { valueKey, param->convertFrom0to1 (param->getValue()) } }), nullptr);
-        else if (! child.hasProperty (valueKey))
-            child.setProperty (valueKey, param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        {
+            child = juce::ValueTree (childType, { { idKey, id } });
+            tree.appendChild (child, nullptr);
+        }
+        else
+        {
+            value = child.hasProperty (valueKey) ? (float) child.getProperty (valueKey) : param->convertFrom0to1 (param->getDefaultValue());
+        }
+
+        // "nan" or "inf" would reach the audio path; like any other text that is no number, it reads as 0.
+        if (! std::isfinite (value))
+            value = 0.0f;
+
+        // What the parameter will hold once set (snapped, limited, read back), in the form a save
+        // writes: "30.0", not the "25" that was read.
+        const auto normalised = param->convertTo0to1 (param->convertFrom0to1 (param->convertTo0to1 (value)));
+        child.setProperty (valueKey, param->convertFrom0to1 (normalised), nullptr);
     }
 
     parameters.replaceState (tree);
-
-    // Every value in its canonical form, so the next save writes "30.0" and not the "25" it read.
-    for (auto* p : sortedParameters)
-    {
-        const auto id = static_cast<juce::RangedAudioParameter*> (p)->getParameterID();
-        parameters.state.getChildWithProperty (idKey, id).setProperty (valueKey, parameters.getRawParameterValue (id)->load(), nullptr);
-    }
 }
 
 void KORVELAudioProcessor::parameterChanged (const juce::String& parameterID, float)

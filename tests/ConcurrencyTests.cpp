@@ -1,6 +1,7 @@
 // Everything a host does at once: the audio thread processes without pause while one thread
-// automates every parameter, another saves and loads state, and the message thread clicks
-// through the editor. Built with ThreadSanitizer by scripts/tsan; a plain build runs it too.
+// automates every parameter, another saves state, a third loads it, and the message thread
+// clicks through the editor and runs its timers (the parameter tree's flush among them).
+// Built with ThreadSanitizer by scripts/tsan; a plain build runs it too.
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,12 @@
 #include <atomic>
 #include <random>
 #include <thread>
+
+namespace juce
+{
+// JUCE's Linux message loop, one pending message at a time (not in a public header).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -25,8 +32,18 @@ TEST (Concurrency, AudioAutomationStateAndEditorAllAtOnce)
     p.prepareToPlay (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
 
+    // What the loader thread loads: a few saved states with other gains and choices.
+    std::vector<juce::MemoryBlock> savedStates (4);
+    for (size_t i = 0; i < savedStates.size(); ++i)
+    {
+        KORVELAudioProcessor other;
+        other.parameters.getParameter ("gain")->setValueNotifyingHost ((float) i / 3.0f);
+        other.parameters.getParameter ("oversampling")->setValueNotifyingHost ((float) (i % 3) / 2.0f);
+        other.getStateInformation (savedStates[i]);
+    }
+
     std::atomic<bool> running { true };
-    std::atomic<long> blocks { 0 }, automations { 0 }, stateRoundTrips { 0 };
+    std::atomic<long> blocks { 0 }, automations { 0 }, saves { 0 }, loads { 0 };
 
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -55,17 +72,27 @@ TEST (Concurrency, AudioAutomationStateAndEditorAllAtOnce)
         }
     });
 
-    std::thread state ([&] {
+    std::thread saver ([&] {
         while (running)
         {
             juce::MemoryBlock block;
             p.getStateInformation (block);
-            p.setStateInformation (block.getData(), (int) block.getSize());
-            ++stateRoundTrips;
+            ++saves;
         }
     });
 
-    // The message thread: clicks on every control and the editor's own refresh.
+    // Loads from a thread of its own, as hosts that restore projects off the message thread do.
+    std::thread loader ([&] {
+        for (size_t i = 0; running; ++i)
+        {
+            const auto& block = savedStates[i % savedStates.size()];
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            ++loads;
+        }
+    });
+
+    // The message thread: clicks on every control, the editor's own refresh, and whatever the
+    // timers have posted meanwhile (the parameter tree's flush to its state among them).
     auto& knob = *dynamic_cast<juce::Slider*> (editor->getChildComponent (0));
     auto& trim = *dynamic_cast<juce::Slider*> (editor->getChildComponent (1));
     auto& phase = *dynamic_cast<juce::Button*> (editor->getChildComponent (2));
@@ -84,18 +111,23 @@ TEST (Concurrency, AudioAutomationStateAndEditorAllAtOnce)
         os.onClick();
         timer.timerCallback();
         clicks += 5;
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
     }
 
     running = false;
     audio.join();
     automation.join();
-    state.join();
+    saver.join();
+    loader.join();
     editor.reset();
 
-    std::cout << blocks << " blocks, " << automations << " automation steps, " << stateRoundTrips
-              << " state round trips and " << clicks << " clicks at once\n";
+    std::cout << blocks << " blocks, " << automations << " automation steps, " << saves << " saves, "
+              << loads << " loads and " << clicks << " clicks at once\n";
     EXPECT_GT (blocks.load(), 0);
     EXPECT_GT (automations.load(), 0);
-    EXPECT_GT (stateRoundTrips.load(), 0);
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_GT (loads.load(), 0);
     EXPECT_TRUE (std::isfinite (p.outputLevel.load()));
 }

@@ -2,6 +2,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <complex>
@@ -90,6 +92,13 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
     EXPECT_TRUE (plugin->hasEditor());
+    // The one program, with the name an Audio Unit host would show for it. (JUCE's VST3 host
+    // lists programs only beside a program-change parameter: VST3 is asked directly below.)
+    if (juce::String (GetParam().name) == "LV2")
+    {
+        EXPECT_EQ (plugin->getNumPrograms(), 1);
+        EXPECT_EQ (plugin->getProgramName (0), "Untitled");
+    }
 
     // An LV2 port carries real units with a linear range and no step, so JUCE's LV2 host
     // shows the unsnapped, unskewed value between the ends; the labelled ones match.
@@ -350,6 +359,29 @@ TEST_P (HostLevel, TheWrappersBypassKeepsTime)
         bypass->setValueNotifyingHost (0.0f);
         settle (*plugin);
     }
+}
+
+TEST (HostLevelVst3, TheFactoryProgramHasAName)
+{
+    // What a VST3 host (and Steinberg's validator) reads from the program list.
+    juce::String error;
+    auto plugin = load (formats[0], error);
+    ASSERT_NE (plugin, nullptr) << error;
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units), Steinberg::kResultOk);
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Untitled");
+    units->release();
+    plugin.reset();
+    pumpMessages();
 }
 
 TEST (HostLevelAcrossFormats, AVst3BlockLoadsIntoTheLv2Instance)

@@ -246,6 +246,27 @@ TEST (OsButtonLook, DrawsOnlyItsLabelInItsColour)
     }
 }
 
+TEST (OsButtonLook, CaptionIsBoldWhereHelveticaIsMissing)
+{
+    // Where "Helvetica" exists it is drawn as is; elsewhere the platform's sans-serif in bold,
+    // never the regular face JUCE's fallback would give.
+    const auto inkWidthIn = [] (const juce::Font& font) {
+        juce::Image out (juce::Image::ARGB, 100, 30, true);
+        juce::Graphics g (out);
+        g.setColour (juce::Colours::orange);
+        g.setFont (font);
+        g.drawText ("OS: 2x", juce::Rectangle<int> (0, 0, 100, 30), juce::Justification::centred, true);
+        return inkBounds (out).getWidth();
+    };
+    const auto hasHelvetica = juce::Font::findAllTypefaceNames().contains ("Helvetica");
+    const auto face = hasHelvetica ? juce::String ("Helvetica") : juce::Font::getDefaultSansSerifFontName();
+    const auto bold = inkWidthIn ({ face, "Bold", 14.0f });
+    const auto regular = inkWidthIn ({ face, "Regular", 14.0f });
+
+    EXPECT_EQ (inkBounds (paintOsButton ("OS: 2x", juce::Colours::orange, false)).getWidth(), bold);
+    EXPECT_GT (bold, regular);
+}
+
 TEST (OsButtonLook, ALongLabelEndsInAnEllipsis)
 {
     const auto plain = inkBounds (paintOsButton ("OVERSAMPLING OVERSAMPLING OVERSAMPLING", juce::Colours::orange, false));

@@ -165,6 +165,9 @@ TEST (State, ValuesAreReadAsNumbersSnappedAndLimited)
         { "oversampling", "7", 2.0f },
         { "phase", "0.7", 1.0f },
         { "power", "-3", 0.0f },
+        { "gain", "nan", 10.0f }, // no number, like any other such text
+        { "trim", "inf", 0.0f },
+        { "trim", "-inf", 0.0f },
     };
 
     for (const auto& c : cases)
@@ -197,6 +200,25 @@ TEST (State, AChildWithoutValueGivesTheDefault)
     setReal (p, "gain", 70.0f);
     load (p, blockOf (stateWith (R"(<PARAM id="gain"/>)")));
     EXPECT_EQ (raw (p, "gain"), 20.0f);
+}
+
+TEST (State, OfTwoChildrenForOneParameterTheLastCountsAndOnlyItIsKept)
+{
+    // Hand-edited or foreign blocks may name a parameter twice. JUCE binds it to the last child,
+    // so that value is used, and the next save holds one child per parameter.
+    KORVELAudioProcessor p;
+    load (p, blockOf (stateWith (R"(<PARAM id="gain" value="30"/><PARAM id="drive" value="9.0"/><PARAM id="gain" value="50"/>)")));
+    EXPECT_EQ (raw (p, "gain"), 50.0f);
+
+    setReal (p, "gain", 70.0f);
+    const auto saved = textOf (save (p));
+    EXPECT_EQ (saved, stateWith (R"(<PARAM id="drive" value="9.0"/><PARAM id="gain" value="70.0"/>)"
+                                 R"(<PARAM id="oversampling" value="0.0"/><PARAM id="phase" value="0.0"/>)"
+                                 R"(<PARAM id="power" value="1.0"/><PARAM id="trim" value="0.0"/>)"));
+
+    KORVELAudioProcessor fresh;
+    load (fresh, blockOf (saved));
+    EXPECT_EQ (raw (fresh, "gain"), 70.0f);
 }
 
 TEST (State, UnknownChildrenAreCarriedAlong)

@@ -142,34 +142,33 @@ TEST (Processor, Identity)
     EXPECT_EQ (editor->getHeight(), 245);
 }
 
-TEST (Processor, OnlyMonoAndStereoLayoutsAreAccepted)
+TEST (Processor, LayoutsAreLeftToTheWrappersChannelPairs)
 {
+    // The processor refuses nothing itself: the VST3 and Audio Unit wrappers offer the pairs
+    // mono→mono and stereo→stereo (tested through the built VST3), and the chain passes any
+    // channel beyond two through untouched.
     using Set = juce::AudioChannelSet;
-
-    struct Case
-    {
-        Set in, out;
-        bool accepted;
-    };
-
-    const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-        { Set::discreteChannels (6), Set::discreteChannels (6), false },
-        { Set::disabled(), Set::stereo(), false },
-    };
-
     KORVELAudioProcessor p;
-    for (const auto& c : cases)
+    for (const auto& [in, out] : { std::pair { Set::mono(), Set::mono() }, { Set::stereo(), Set::stereo() }, { Set::mono(), Set::stereo() }, { Set::create5point1(), Set::create5point1() } })
     {
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        EXPECT_TRUE (p.checkBusesLayoutSupported (layout)) << in.getDescription() << " -> " << out.getDescription();
+    }
+}
+
+TEST (Processor, TheOneProgramIsNamedUntitledWhereAWrapperWouldShowNoName)
+{
+    // The Audio Unit wrapper already shows an unnamed program as "Untitled"; VST3 and LV2
+    // hosts would get an empty name.
+    using W = juce::AudioProcessor::WrapperType;
+    for (const auto& [wrapper, name] : { std::pair { W::wrapperType_Undefined, "" }, { W::wrapperType_AudioUnit, "" }, { W::wrapperType_Standalone, "" }, { W::wrapperType_VST3, "Untitled" }, { W::wrapperType_LV2, "Untitled" } })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        KORVELAudioProcessor p;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (W::wrapperType_Undefined);
+        EXPECT_EQ (p.getProgramName (0), name) << juce::AudioProcessor::getWrapperTypeDescription (wrapper);
     }
 }
 
@@ -252,9 +251,23 @@ TEST (Processor, TrimSkewPutsZeroDecibelsAtMidTravel)
     KORVELAudioProcessor p;
     auto* trim = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter ("trim"));
     ASSERT_NE (trim, nullptr);
-    EXPECT_FLOAT_EQ (trim->range.skew, 3.1062839f);
+    // ln 0.5 ÷ ln 0.8 in single precision, to the last bit: hosts store normalised values.
+    EXPECT_EQ (trim->range.skew, 3.1062839f);
     EXPECT_FALSE (trim->range.symmetricSkew);
     EXPECT_FLOAT_EQ (trim->range.interval, 0.1f);
+
+    // ((s + 48) ÷ 60) ^ 3.1062839 for the step s = −48 + k × 0.1 nearest the value, all in single
+    // precision, worked out apart from JUCE with C's powf. The skew rounded from double
+    // precision (3.1062837) moves each of these but the last by an ulp or more.
+    const std::pair<float, float> normalisedOfStep[] = {
+        { -47.9f, 0x1.426042p-29f },
+        { -24.0f, 0x1.dba2fcp-5f },
+        { -3.4f, 0x1.9787bap-2f },
+        { -0.1f, 0x1.fcb1a4p-2f },
+        { 6.0f, 0x1.711774p-1f },
+    };
+    for (const auto& [decibels, normalised] : normalisedOfStep)
+        EXPECT_EQ (trim->convertTo0to1 (decibels), normalised) << decibels << " dB";
 
     // Text entry as a host offers it.
     const juce::AudioProcessorParameter& asHostSeesIt = *trim;
@@ -368,6 +381,40 @@ TEST (Processor, BypassAtTwoAndFourTimesKeepsTheReportedLatency)
             EXPECT_TRUE (identical (render (p, input, block), expected)) << choiceNames[choice] << ", blocks of " << block;
         }
     }
+}
+
+TEST (Processor, ABypassAfterTheMutePositionNeverReplaysAudioFromBeforeIt)
+{
+    // Loud DC, then ten muted blocks of silence, then a bypass of silence: the delay line must
+    // have heard the silence, whichever bypass follows.
+    for (const auto hostBypass : { false, true })
+        for (int choice = 1; choice < 3; ++choice)
+        {
+            KORVELAudioProcessor p;
+            prepare (p, 48000.0, 64);
+            setReal (p, "oversampling", (float) choice);
+            juce::AudioBuffer<float> dc (2, 64), silence (2, 64);
+            silence.clear();
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (dc.getWritePointer (c), 0.9f, 64);
+
+            processOnce (p, dc);
+            setReal (p, "gain", 10.0f);
+            for (int i = 0; i < 10; ++i)
+                processOnce (p, silence);
+            setReal (p, "gain", 20.0f);
+
+            auto out = silence;
+            juce::MidiBuffer midi;
+            if (hostBypass)
+                p.processBlockBypassed (out, midi);
+            else
+            {
+                setReal (p, "power", 0.0f);
+                p.processBlock (out, midi);
+            }
+            EXPECT_EQ (out.getMagnitude (0, 64), 0.0f) << choiceNames[choice] << (hostBypass ? ", host bypass" : ", power off");
+        }
 }
 
 TEST (Processor, HostBypassKeepsTimeAtEveryChoice)

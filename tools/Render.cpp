@@ -331,10 +331,20 @@ int render (const Options& o)
     auto plugin = loadPlugin (bundle, o.lv2 || bundle.getFileExtension() == ".lv2", rate, o.block);
 
     // A mono file runs on a mono instance where the format offers one; else both channels carry it.
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    const auto processChannels = channels == 1 && plugin->setBusesLayout (mono) ? 1 : 2;
+    // The layout is always set, as a host does: a VST3 instance starts in mono.
+    const auto layoutOf = [] (const juce::AudioChannelSet& set) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        return layout;
+    };
+    auto processChannels = 1;
+    if (channels == 2 || ! plugin->setBusesLayout (layoutOf (juce::AudioChannelSet::mono())))
+    {
+        if (! plugin->setBusesLayout (layoutOf (juce::AudioChannelSet::stereo())))
+            fail (1, "the plug-in refuses a stereo layout");
+        processChannels = 2;
+    }
     plugin->setRateAndBufferSizeDetails (rate, o.block);
     plugin->prepareToPlay (rate, o.block);
 

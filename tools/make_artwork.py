@@ -19,6 +19,8 @@ FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 LIGHT = np.array([-0.45, -0.6, 0.66])
 LIGHT /= np.linalg.norm(LIGHT)
+# Eight equal lights around the vertical: shading that no turn of the picture can reveal.
+RING_LIGHTS = [np.array([math.cos(a) * 0.85, math.sin(a) * 0.85, 0.53]) for a in np.arange(8) * math.pi / 4]
 
 # The editor's base size is 1392 x 245; the panel is drawn at 2784 x 491.
 PANEL_W, PANEL_H = 2784, 491
@@ -53,13 +55,13 @@ def smoothstep(e0, e1, x):
     return t * t * (3 - 2 * t)
 
 
-def shade(height, albedo, specular=0.35, shininess=40.0, ambient=0.35):
-    """Lambert plus Blinn highlight of a height field (in output pixels) under the panel light."""
+def shade(height, albedo, specular=0.35, shininess=40.0, ambient=0.35, light=LIGHT):
+    """Lambert plus Blinn highlight of a height field (in output pixels) under the given light."""
     gy, gx = np.gradient(height * SS)
     n = np.stack([-gx, -gy, np.ones_like(height)], axis=-1)
     n /= np.linalg.norm(n, axis=-1, keepdims=True)
-    diffuse = np.clip(n @ LIGHT, 0.0, 1.0)
-    half = LIGHT + np.array([0.0, 0.0, 1.0])
+    diffuse = np.clip(n @ light, 0.0, 1.0)
+    half = light + np.array([0.0, 0.0, 1.0])
     half /= np.linalg.norm(half)
     highlight = np.clip(n @ half, 0.0, 1.0) ** shininess
     rgb = albedo * (ambient + 0.8 * diffuse)[..., None] + 255.0 * specular * highlight[..., None]
@@ -153,19 +155,34 @@ def gain_knob_strip():
 
 
 def trim_knob(size=162):
+    # This picture is turned to show the trim, so nothing in it may reveal the turn but the
+    # pointer: lit from straight above, no shadow of its own (the panel holds a fixed one), and
+    # knurls and lathe rings coarse enough not to alias at half size. Fourfold symmetric, so a
+    # quarter turn maps it onto itself pixel for pixel.
     x, y = grid(size)
     r = np.hypot(x, y)
     theta = np.arctan2(y, x)
     cap_r = 70.0
     mask = smoothstep(cap_r + 0.6, cap_r - 0.6, r)
-    # Knurled skirt, a chamfer and a flat top turned on a lathe.
-    knurl = 1.6 * np.cos(48 * theta) * smoothstep(54, 60, r)
-    h = 12.0 * smoothstep(cap_r, cap_r - 8, r) + knurl + 4.0 * smoothstep(56, 50, r) + 0.12 * np.sin(r * 2.3)
-    rgb = shade(h, np.array([150.0, 152.0, 156.0]), specular=0.5, shininess=35)
+    knurl = 2.4 * np.cos(36 * theta) * smoothstep(54, 60, r)
+    h = 12.0 * smoothstep(cap_r, cap_r - 8, r) + knurl + 4.0 * smoothstep(56, 50, r) + 0.3 * np.sin(r * 0.8)
+    rgb = np.mean([shade(h, np.array([150.0, 152.0, 156.0]), specular=0.9, shininess=12, ambient=0.25, light=l) for l in RING_LIGHTS], axis=0)
+    # A polished top: brighter towards its centre, the same all round.
+    rgb = np.clip(rgb * (1.0 + 0.25 * smoothstep(50, 0, r))[..., None], 0, 255)
     line = (y < -18) * (y > -50) * smoothstep(3.0, 2.0, np.abs(x))
     rgb = rgb * (1 - line[..., None]) + np.array([245.0, 245.0, 240.0]) * line[..., None]
-    img = to_image(rgb, mask)
-    return over(shadow(img, (3, 4), 4, 0.6), img)
+    return to_image(rgb, mask)
+
+
+def trim_knob_shadow():
+    """The trim knob's shadow, cast on the panel (panel pixels), where it stays as the knob turns."""
+    size = 200
+    disc = Image.new("L", (size, size), 0)
+    c, radius = size / 2, 70.0 * SX / 2
+    ImageDraw.Draw(disc).ellipse([c - radius, c - radius, c + radius, c + radius], fill=int(255 * 0.6))
+    out = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    out.putalpha(disc.filter(ImageFilter.GaussianBlur(4 * SX / 2)))
+    return out
 
 
 def phase_button(lit, size=285):
@@ -308,6 +325,11 @@ def panel_background():
     s = screw()
     for cx, cy in [(44, 44), (PANEL_W - 44, 44), (44, PANEL_H - 44), (PANEL_W - 44, PANEL_H - 44)]:
         img.alpha_composite(s, (int(cx - s.width / 2), int(cy - s.height / 2)))
+
+    # The trim knob's shadow, offset towards the lower right like every other shadow on the panel.
+    ts = trim_knob_shadow()
+    tx, ty = centre_in_panel(TRIM)
+    img.alpha_composite(ts, (int(tx - ts.width / 2 + 3 * SX), int(ty - ts.height / 2 + 4 * SY)))
 
     layer = Image.new("RGBA", img.size, (0, 0, 0, 0))
     d = ImageDraw.Draw(layer)

@@ -30,6 +30,37 @@ std::unique_ptr<Oversampler> createOversampler (size_t factorAsPowerOfTwo)
                                           true, false);
 }
 
+// The XML of a state block, or nothing when the block is not one: as JUCE's getXmlFromBinary
+// reads it, but refusing what would make JUCE's XML parser misbehave.
+std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    // JUCE's parser reads past the end of a text that stops inside a UTF-8 sequence, never
+    // returns from a processing instruction followed by text inside an element, and expands a
+    // document type's entities without limit. The plug-in writes none of these: a block that
+    // holds one is ignored like any other that is not its XML.
+    const auto* bytes = static_cast<const char*> (data) + 8;
+    const auto count = std::min (sizeInBytes - 8, length);
+    if (! juce::CharPointer_UTF8::isValidString (bytes, count))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes, count);
+    auto afterDeclaration = text.trimStart();
+    if (afterDeclaration.startsWith ("<?xml"))
+        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
+    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE"))
+        return {};
+
+    return juce::parseXML (text);
+}
+
 float rmsOf (const juce::AudioBuffer<float>& buffer)
 {
     float sum = 0.0f;
@@ -246,7 +277,7 @@ void KORVELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = xmlFromBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
@@ -296,8 +327,13 @@ void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInByte
             value = 0.0f;
 
         // What the parameter will hold once set (snapped, limited, read back), in the form a save
-        // writes: "30.0", not the "25" that was read.
+        // writes: "30.0", not the "25" that was read. An element may carry an attribute twice: the
+        // tree keeps both and reads the first, a save would keep the last, so one of each is kept.
         const auto normalised = param->convertTo0to1 (param->convertFrom0to1 (param->convertTo0to1 (value)));
+        for (const auto& key : { idKey, valueKey })
+            while (child.hasProperty (key))
+                child.removeProperty (key, nullptr);
+        child.setProperty (idKey, id, nullptr);
         child.setProperty (valueKey, param->convertFrom0to1 (normalised), nullptr);
     }
 

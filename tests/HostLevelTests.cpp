@@ -100,8 +100,8 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
         EXPECT_EQ (plugin->getProgramName (0), "Untitled");
     }
 
-    // An LV2 port carries real units with a linear range and no step, so JUCE's LV2 host
-    // shows the unsnapped, unskewed value between the ends; the labelled ones match.
+    // An LV2 parameter carries real units with a linear range: JUCE's LV2 host shows the trim
+    // unskewed, and the gain as the labelled step ("Off" to "80") the position falls on.
     struct Case
     {
         const char* name;
@@ -111,8 +111,8 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
     };
 
     const Case cases[] = {
-        { "Input Gain", 0.5f, "50", "45" },
-        { "Input Gain", 0.0f, "10", "10" },
+        { "Input Gain", 0.5f, "50", "40" },
+        { "Input Gain", 0.0f, "10", "Off" },
         { "Input Gain", 1.0f, "80", "80" },
         { "Output Trim", 0.5f, "0.0", "-18" },
         { "Output Trim", 0.0f, "-48.0", "-48" },
@@ -361,13 +361,58 @@ TEST_P (HostLevel, TheWrappersBypassKeepsTime)
     }
 }
 
+TEST_P (HostLevel, GoldenStatesOfThisVersionLoad)
+{
+    // As JUCE's hosting saved each format's state, written once by tools/make_golden_states.sh.
+    struct Case
+    {
+        const char* name;
+        const char* gain;
+        const char* trim;
+        const char* phase;
+        const char* power;
+        const char* oversampling;
+    };
+
+    const auto isLv2 = juce::String (GetParam().name) == "LV2";
+    plugin->prepareToPlay (48000.0, 512);
+    for (const auto& c : { Case { "driven", "60", "-3.4", "On", "On", "2x" }, Case { "quiet", "30", "-48", "Off", "Off", "4x" }, Case { "muted", "10", "12", "On", "On", "Off" } })
+    {
+        juce::MemoryBlock state;
+        const auto file = juce::File (KORVEL_GOLDEN_DIR).getChildFile (juce::String (c.name) + (isLv2 ? ".lv2state" : ".vst3state"));
+        ASSERT_TRUE (file.loadFileAsData (state)) << file.getFullPathName();
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        settle (*plugin);
+
+        const auto textOf = [this] (const char* name) {
+            auto* p = findParameter (*plugin, name);
+            return p == nullptr ? juce::String ("(missing)") : p->getText (p->getValue(), 100);
+        };
+        // VST3 shows the trim with its one decimal, JUCE's LV2 host real numbers as they are and
+        // the gain's labels.
+        const auto trim = isLv2 || juce::String (c.trim).contains (".") ? juce::String (c.trim) : juce::String (c.trim) + ".0";
+        const auto gain = isLv2 && juce::String (c.gain) == "10" ? juce::String ("Off") : juce::String (c.gain);
+        EXPECT_EQ (textOf ("Input Gain"), gain) << c.name;
+        EXPECT_EQ (textOf ("Output Trim"), trim) << c.name;
+        EXPECT_EQ (textOf ("Phase Invert"), c.phase) << c.name;
+        EXPECT_EQ (textOf ("Power"), c.power) << c.name;
+        EXPECT_EQ (textOf ("Oversampling"), c.oversampling) << c.name;
+    }
+}
+
 TEST (HostLevelVst3, TheFactoryProgramHasAName)
 {
     // What a VST3 host (and Steinberg's validator) reads from the program list.
     juce::String error;
     auto plugin = load (formats[0], error);
     ASSERT_NE (plugin, nullptr) << error;
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    struct : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    auto* component = visitor.component;
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IUnitInfo* units = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units), Steinberg::kResultOk);

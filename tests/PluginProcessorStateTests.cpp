@@ -126,6 +126,41 @@ TEST (State, UnusableBlocksAreIgnored)
     }
 }
 
+TEST (State, FuzzFindingsStayFixed)
+{
+    // Blocks the fuzz target found harmful, kept as they were found: a text that ends inside a
+    // UTF-8 sequence made JUCE's XML parser read past the block (seen under AddressSanitizer), a
+    // processing instruction followed by text inside an element made it loop for ever, and an
+    // attribute given twice came back changed after a save. Each now loads (or is ignored) and
+    // saves what it loaded.
+    const auto files = juce::File (KORVEL_FUZZ_REGRESSIONS_DIR).findChildFiles (juce::File::findFiles, false, "state-*");
+    EXPECT_GE (files.size(), 3);
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+        KORVELAudioProcessor p, reloaded;
+        load (p, block);
+        load (reloaded, save (p));
+        for (const char* id : { "gain", "trim", "phase", "power", "oversampling" })
+            EXPECT_EQ (raw (reloaded, id), raw (p, id)) << file.getFileName() << ": " << id;
+    }
+
+    // The faults in their smallest forms, and a document type, whose entities JUCE would expand
+    // without limit: each block is ignored.
+    KORVELAudioProcessor p;
+    setReal (p, "gain", 70.0f);
+    const auto before = save (p);
+    for (const auto& text : { stateWith (R"(<PARAM id="gain" value="30"/>)") + "\xc3",
+                              stateWith (R"(<?pi?>x<PARAM id="gain" value="30"/>)"),
+                              std::string (R"(<?xml version="1.0"?><!DOCTYPE Parameters [<!ENTITY a "30">]><Parameters><PARAM id="gain" value="&a;"/></Parameters>)") })
+    {
+        load (p, blockOf (text));
+        EXPECT_EQ (raw (p, "gain"), 70.0f) << text;
+        EXPECT_EQ (save (p), before) << text;
+    }
+}
+
 TEST (State, ALengthBeyondTheDataIsCutToTheData)
 {
     auto block = blockOf (stateWith (R"(<PARAM id="gain" value="70.0"/>)"));
@@ -221,6 +256,19 @@ TEST (State, OfTwoChildrenForOneParameterTheLastCountsAndOnlyItIsKept)
     EXPECT_EQ (raw (fresh, "gain"), 70.0f);
 }
 
+TEST (State, AnAttributeGivenTwiceCountsOnceAsLoaded)
+{
+    // The first of two "value"s is the one the load uses; a save must not bring back the second.
+    KORVELAudioProcessor p;
+    load (p, blockOf (stateWith (R"(<PARAM id="trim" value="-3" value="nan"/><PARAM id="gain" id="trim" value="30"/>)")));
+    EXPECT_EQ (raw (p, "trim"), -3.0f);
+    EXPECT_EQ (raw (p, "gain"), 30.0f);
+    KORVELAudioProcessor fresh;
+    load (fresh, save (p));
+    EXPECT_EQ (raw (fresh, "trim"), -3.0f);
+    EXPECT_EQ (raw (fresh, "gain"), 30.0f);
+}
+
 TEST (State, UnknownChildrenAreCarriedAlong)
 {
     KORVELAudioProcessor p;
@@ -240,4 +288,27 @@ TEST (State, LoadingAnotherChoiceUpdatesTheLatencyAtOnce)
     EXPECT_EQ (p.getLatencySamples(), 59);
     load (p, blockOf (stateWith (R"(<PARAM id="oversampling" value="1.0"/>)")));
     EXPECT_EQ (p.getLatencySamples(), 49);
+}
+
+TEST (State, GoldenBlocksOfThisVersionLoad)
+{
+    // Written once by tools/make_golden_states.sh; saved projects hold blocks like these.
+    struct Case
+    {
+        const char* name;
+        float gain, trim, phase, power, oversampling;
+    };
+
+    for (const auto& c : { Case { "driven", 60.0f, -3.4f, 1.0f, 1.0f, 1.0f }, Case { "quiet", 30.0f, -48.0f, 0.0f, 0.0f, 2.0f }, Case { "muted", 10.0f, 12.0f, 1.0f, 1.0f, 0.0f } })
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (juce::File (KORVEL_GOLDEN_DIR).getChildFile (juce::String (c.name) + ".block").loadFileAsData (block)) << c.name;
+        KORVELAudioProcessor p;
+        load (p, block);
+        EXPECT_EQ (raw (p, "gain"), c.gain) << c.name;
+        EXPECT_NEAR (raw (p, "trim"), c.trim, 1e-5f) << c.name;
+        EXPECT_EQ (raw (p, "phase"), c.phase) << c.name;
+        EXPECT_EQ (raw (p, "power"), c.power) << c.name;
+        EXPECT_EQ (raw (p, "oversampling"), c.oversampling) << c.name;
+    }
 }

@@ -5,7 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$root/tools/make_artwork.py" "$out" > /dev/null
-for f in "$root"/resources/*.png; do
-    cmp "$f" "$out/$(basename "$f")"
-done
-echo "8 pictures reproduced byte for byte"
+count=0
+while read -r f; do
+    cmp "$root/resources/$f" "$out/$f"
+    count=$((count + 1))
+done < <(cd "$root/resources" && find . -name '*.png' | sort)
+[ "$(cd "$out" && find . -name '*.png' | wc -l)" -eq "$count" ]
+echo "$count pictures reproduced byte for byte"

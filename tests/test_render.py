@@ -4,6 +4,8 @@
     test_render.py PATH_TO_KORVEL_RENDER
 """
 import os
+import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,16 @@ def click(at=1000, frames=4000, channels=2):
     x = np.zeros((frames, channels))
     x[at, :] = 0.5
     return x
+
+
+def wav_bytes(channels=1, rate=RATE, bits=16, frames=RATE, data_size=None, fmt_tag=1):
+    """A PCM WAV file whose header may claim what it likes: a quiet ramp as its data."""
+    frame_bytes = channels * bits // 8
+    data = bytes((i * 7) % 64 for i in range(frames * frame_bytes))
+    fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, min(rate * frame_bytes, 0xFFFFFFFF), frame_bytes & 0xFFFF, bits)
+    size = len(data) if data_size is None else data_size
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size) + data
+    return b"RIFF" + struct.pack("<I", min(len(body), 0xFFFFFFFF)) + body
 
 
 class RenderTest(unittest.TestCase):
@@ -179,6 +191,93 @@ class RenderTest(unittest.TestCase):
                 self.assertFalse(out.exists())
                 self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
         self.assertEqual(wavfile.read(good)[1].shape, (4800, 2))
+
+    def sox_file(self, name, seconds=1.0, channels=2):
+        p = self.path / name
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(channels), "-b", "16", str(p), "synth", str(seconds), "sine", "440"], check=True)
+        return p.read_bytes()
+
+    def test_hostile_files_are_refused_with_one_line(self):
+        wav = wav_bytes()
+        aiff = self.sox_file("tone.aiff")
+        flac = self.sox_file("tone.flac")
+        comm = aiff.index(b"COMM") + 8  # channels (16 bits), frames (32), bits (16), rate (80)
+
+        cases = [
+            ("empty.wav", b"", "not a WAV, AIFF or FLAC file"),
+            ("header-only.wav", wav[:44], "holds no audio (its header promises 48000 frames)"),
+            ("cut-in-header.wav", wav[:30], "a damaged WAV file"),
+            ("no-channels.wav", wav_bytes(channels=0), "has 0 channels"),
+            ("many-channels.wav", wav_bytes(channels=65535, frames=1), "has 65535 channels"),
+            ("rate-zero.wav", wav_bytes(rate=0), "no sample rate"),
+            ("seven-bit.wav", wav_bytes(bits=7), "7-bit samples"),
+            ("header-only.aiff", aiff[:aiff.index(b"SSND") + 16], "holds no audio"),
+            ("no-channels.aiff", aiff[:comm] + b"\0\0" + aiff[comm + 2:], "has 0 channels"),
+            ("many-channels.aiff", aiff[:comm] + b"\xff\xff" + aiff[comm + 2:], "has 65535 channels"),
+            ("header-only.flac", flac[:42], "holds no audio (its header promises 48000 frames)"),
+            ("cut-in-header.flac", flac[:20], "a damaged FLAC file"),
+        ]
+        out = self.path / "out.wav"
+        for name, data, message in cases:
+            with self.subTest(file=name):
+                src = self.path / name
+                src.write_bytes(data)
+                result = self.run_render(src, out)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("korvel-render: "), lines[0])
+                self.assertIn(message, lines[0])
+                self.assertFalse(out.exists())
+                self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+
+    def test_a_file_cut_short_renders_what_it_holds_and_says_so(self):
+        wav = wav_bytes()
+        aiff = self.sox_file("whole.aiff")
+        flac = self.sox_file("whole.flac")
+        cases = [
+            # A copy cut in half: the header still promises a second.
+            ("half.wav", wav[:44 + RATE], RATE // 2),
+            ("half.aiff", aiff[:len(aiff) - RATE * 2], RATE // 2),
+            ("half.flac", flac[:len(flac) // 2], None),
+            # A data size of 4 GiB over a few frames.
+            ("huge-size.wav", wav_bytes(frames=1000, data_size=0xFFFFFFFF), 1000),
+        ]
+        for name, data, held in cases:
+            with self.subTest(file=name):
+                src, out = self.path / name, self.path / ("out-" + name + ".wav")
+                src.write_bytes(data)
+                result = self.run_render(src, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                frames = len(wavfile.read(out)[1])
+                if held is not None:
+                    self.assertEqual(frames, held)
+                self.assertLess(frames, 0x7FFFFFFF // 2 if name.startswith("huge") else RATE)
+                self.assertGreater(frames, 0)
+                warning = result.stderr.strip().splitlines()
+                self.assertEqual(len(warning), 1, result.stderr)
+                self.assertIn(f"is cut short: its header promises", warning[0])
+                self.assertIn(f"it holds {frames}", warning[0])
+                self.assertIn(f"input cut short: {frames} of", result.stdout)
+
+    def test_random_byte_flips_in_the_header_never_crash_or_hang(self):
+        rng = random.Random(13)
+        originals = {"wav": wav_bytes(frames=4800), "aiff": self.sox_file("flip.aiff", 0.1), "flac": self.sox_file("flip.flac", 0.1)}
+        out = self.path / "out.wav"
+        for trial in range(60):
+            suffix = ["wav", "aiff", "flac"][trial % 3]
+            data = bytearray(originals[suffix])
+            for _ in range(rng.randint(1, 4)):
+                data[rng.randrange(min(64, len(data)))] = rng.randrange(256)
+            src = self.path / f"flipped.{suffix}"
+            src.write_bytes(bytes(data))
+            with self.subTest(trial=trial, file=suffix):
+                result = self.run_render(src, out)  # times out after 120 s
+                self.assertIn(result.returncode, (0, 2), result.stderr)
+                if result.returncode == 2:
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertFalse(out.exists())
+                out.unlink(missing_ok=True)
 
     def test_help(self):
         result = self.run_render("--help")

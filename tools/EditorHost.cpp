@@ -8,6 +8,11 @@
 //   --level           RMS of the sine played through the processor (lights the LED)
 //   --seconds         quit after this long (default: run until killed)
 //   --cycles          close and reopen the editor this many times, one per tick, then quit
+//
+//   korvel-editor-host --snapshot FILE [--width W] [--height H]
+//
+//   draws a new editor after its first tick into FILE (PNG) without a window: the pictures the
+//   editor tests compare with (tests/fixtures/), made once and never by the tests.
 #include "PluginEditor.h"
 
 #include <X11/Xlib.h>
@@ -175,13 +180,35 @@ private:
 };
 } // namespace
 
+int snapshot (const juce::StringArray& args)
+{
+    const auto value = [&] (const char* name) { return args[args.indexOf (name) + 1]; };
+    KORVELAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    editor->setSize (args.contains ("--width") ? value ("--width").getIntValue() : 1392,
+                     args.contains ("--height") ? value ("--height").getIntValue() : 245);
+    dynamic_cast<juce::Timer&> (*editor).timerCallback();
+    const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (value ("--snapshot")));
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out) ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
-    makeWindowManagerAtoms();
-    juce::ScopedJuceInitialiser_GUI gui;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);
+
+    if (args.contains ("--snapshot"))
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        return snapshot (args);
+    }
+
+    makeWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI gui;
 
     {
         EditorHost host (args);

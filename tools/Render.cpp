@@ -1,4 +1,5 @@
 // korvel-render: renders an audio file through the built plug-in, loaded as a host loads it.
+#include "InputAudio.h"
 #include "LedState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,6 +31,10 @@ Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT (WAV, 
   --state FILE               load a saved plug-in state before the parameters above
   --save-state FILE          write the plug-in's state after rendering
   --no-latency-compensation  keep the plug-in's latency in the output
+  --help, --version
+
+Exit status: 0 done, 2 bad usage or input, 1 anything else, each with one line on standard error.
+A file whose header promises more audio than it holds is rendered as far as it goes, with a warning.
 )";
 
 // A failure with the exit code it deserves: 2 for bad usage or input, 1 for anything else.
@@ -99,6 +104,11 @@ Options parse (const juce::StringArray& args)
             std::cout << usage;
             throw Failure { 0, {} };
         }
+        else if (a == "--version")
+        {
+            std::cout << "korvel-render " << KORVEL_VERSION << "\n";
+            throw Failure { 0, {} };
+        }
         else if (a == "--lv2")
             o.lv2 = true;
         else if (a == "--no-latency-compensation")
@@ -140,8 +150,8 @@ Options parse (const juce::StringArray& args)
 }
 
 // The normalised value for a parameter in the user's words, or a refusal that lists what is valid.
-// Switches and the choice have the same normalised values in every format; numbers are
-// handed to the plug-in's own text conversion, which knows its range and skew.
+// Switches, the choice and the gain's steps have the same normalised values in every format;
+// the trim is handed to the plug-in's own text conversion, which knows its range and skew.
 float normalisedValue (const ParameterEntry& entry, const juce::String& text, juce::AudioProcessorParameter& param)
 {
     const auto refuse = [&] { fail (2, juce::String ("--") + entry.option + " must be " + entry.valid + ", not \"" + text + "\""); };
@@ -166,8 +176,13 @@ float normalisedValue (const ParameterEntry& entry, const juce::String& text, ju
     const auto isNumber = word.isNotEmpty() && word.containsOnly ("+-.0123456789") && word.getDoubleValue() == word.getDoubleValue();
     const auto number = word.getDoubleValue();
 
-    if (option == "gain" && ! (isNumber && number >= 10 && number <= 80 && std::fmod (number, 10.0) == 0.0))
-        refuse();
+    if (option == "gain")
+    {
+        if (! (isNumber && number >= 10 && number <= 80 && std::fmod (number, 10.0) == 0.0))
+            refuse();
+        // Eight evenly spaced steps in every format (an LV2 host labels the lowest "Off").
+        return (float) ((number - 10.0) / 70.0);
+    }
     if (option == "trim" && ! (isNumber && number >= -48 && number <= 12))
         refuse();
 
@@ -182,12 +197,15 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
+// Installed beside korvel-render (PREFIX/bin and PREFIX/lib/vst3), else the build's, else the user's.
 juce::File defaultPlugin (bool lv2)
 {
-    const auto built = juce::File (lv2 ? KORVEL_LV2_BUNDLE : KORVEL_VST3_BUNDLE);
-    if (built.exists())
-        return built;
-    return juce::File (lv2 ? "~/.lv2/KORVEL V2.lv2" : "~/.vst3/KORVEL V2.vst3");
+    const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
+    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("lib/" + bundle);
+    for (const auto& candidate : { installed, juce::File (lv2 ? KORVEL_LV2_BUNDLE : KORVEL_VST3_BUNDLE) })
+        if (candidate.exists())
+            return candidate;
+    return juce::File ("~/." + bundle);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, bool lv2, double rate, int block)
@@ -312,20 +330,19 @@ int render (const Options& o)
     if (sameFile (o.input, o.output))
         fail (2, "the output would overwrite the input: " + o.output.getFullPathName());
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (o.input));
-    if (reader == nullptr)
-        fail (2, "cannot read " + o.input.getFullPathName() + ": not a WAV, AIFF or FLAC file");
+    juce::String problem;
+    auto input = korvel::openInputAudio ([&] { return std::make_unique<juce::FileInputStream> (o.input); }, o.input.getFileName(), problem);
+    if (input.reader == nullptr)
+        fail (2, problem);
 
-    const auto channels = (int) reader->numChannels;
-    if (channels < 1 || channels > 2)
-        fail (2, o.input.getFileName() + " has " + juce::String (channels) + " channels; KORVEL V2 takes mono or stereo");
-
-    const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-    if (rate <= 0.0)
-        fail (2, "cannot read " + o.input.getFullPathName() + ": no sample rate");
+    auto& reader = input.reader;
+    const auto channels = input.channels;
+    const auto rate = input.rate;
+    // Only what the file holds: a header that promises more would otherwise be padded with silence.
+    const auto length = input.framesHeld;
+    if (input.isTruncated())
+        std::cerr << "korvel-render: warning: " << o.input.getFileName() << " is cut short: its header promises "
+                  << input.framesPromised << " frames, it holds " << input.framesHeld << "; rendering those" << std::endl;
 
     const auto bundle = o.plugin == juce::File() ? defaultPlugin (o.lv2) : o.plugin;
     auto plugin = loadPlugin (bundle, o.lv2 || bundle.getFileExtension() == ".lv2", rate, o.block);
@@ -442,7 +459,9 @@ int render (const Options& o)
 
     std::cout << o.output.getFileName() << ": in " << in.describe() << "; out " << out.describe()
               << "; latency " << latency << " samples" << (o.compensate ? " (compensated)" : "")
-              << "; LED " << korvel::ledColourName (korvel::ledStateFor (lastBlockLevel)) << std::endl;
+              << "; LED " << korvel::ledColourName (korvel::ledStateFor (lastBlockLevel))
+              << (input.isTruncated() ? "; input cut short: " + juce::String (input.framesHeld) + " of " + juce::String (input.framesPromised) + " frames" : juce::String())
+              << std::endl;
     return 0;
 }
 } // namespace

@@ -392,6 +392,28 @@ def panel_background():
     return img.convert("RGB")
 
 
+def app_icon():
+    """The desktop icon: the maker's circled K from the panel, on a tile of the panel's metal."""
+    n = 1024
+    rng = np.random.default_rng(11)
+    tile = Image.fromarray(brushed_metal(n, n, rng).astype(np.uint8), "RGB").convert("RGBA")
+    mask = Image.new("L", (n, n), 0)
+    ImageDraw.Draw(mask).rounded_rectangle([16, 16, n - 16, n - 16], 180, fill=255)
+    tile.putalpha(mask)
+    layer = Image.new("RGBA", (n, n), (0, 0, 0, 0))
+    d = ImageDraw.Draw(layer)
+    c, r = n / 2, 330
+    for dx, dy, colour in [(12, 16, (8, 20, 24)), (0, 0, (236, 238, 232))]:
+        d.ellipse([c - r + dx, c - r + dy, c + r + dx, c + r + dy], outline=colour, width=58)
+    engraved = ImageFont.truetype(FONT_BOLD, 420)
+    d.text((c + 12, c + 16), "K", font=engraved, fill=(8, 20, 24), anchor="mm")
+    d.text((c, c), "K", font=engraved, fill=(236, 238, 232), anchor="mm")
+    tile.alpha_composite(layer)
+    return tile
+
+
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
+
 PICTURES = {
     "PanelBackground.png": panel_background,
     "GainKnobStrip.png": gain_knob_strip,
@@ -410,6 +432,13 @@ def main():
     for name, draw in PICTURES.items():
         draw().save(out / name, format="PNG", optimize=False, compress_level=9)
         print(f"wrote {out / name}")
+    # The desktop icon at the usual sizes of the hicolor theme.
+    icon = app_icon()
+    for size in ICON_SIZES:
+        path = out / "icons" / f"{size}x{size}" / "korvel-v2.png"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        icon.resize((size, size), Image.LANCZOS).save(path, format="PNG", optimize=False, compress_level=9)
+        print(f"wrote {path}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,120 @@
+// libFuzzer target: any bytes a host might hand back as saved state.
+//   a block the loading rules refuse leaves all five values exactly as they were;
+//   a block they accept leaves every value legal for its parameter;
+//   whatever was loaded, saving and loading that into a fresh instance gives the same values.
+#include "PluginProcessor.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace
+{
+const char* const ids[] = { "gain", "trim", "phase", "power", "oversampling" };
+
+std::array<float, 5> valuesOf (KORVELAudioProcessor& p)
+{
+    std::array<float, 5> v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = p.parameters.getRawParameterValue (ids[i])->load();
+    return v;
+}
+
+void check (bool condition, const char* what)
+{
+    if (! condition)
+    {
+        std::cerr << "property broken: " << what << std::endl;
+        std::abort();
+    }
+}
+
+bool legal (const std::array<float, 5>& v)
+{
+    const auto onGrid = [] (float x, float start, float step) {
+        const auto k = (x - start) / step;
+        return std::abs (k - std::round (k)) < 1e-3f;
+    };
+    return std::isfinite (v[0]) && v[0] >= 10.0f && v[0] <= 80.0f && onGrid (v[0], 10.0f, 10.0f)
+           && std::isfinite (v[1]) && v[1] >= -48.0f && v[1] <= 12.0f && onGrid (v[1], -48.0f, 0.1f)
+           && (v[2] == 0.0f || v[2] == 1.0f) && (v[3] == 0.0f || v[3] == 1.0f)
+           && (v[4] == 0.0f || v[4] == 1.0f || v[4] == 2.0f);
+}
+
+// The loading rules, stated apart from the code under test: size, magic, length, UTF-8, no processing
+// instruction but the declaration and no document type, XML, root tag.
+bool acceptable (const std::uint8_t* data, size_t size)
+{
+    if (size < 9 || std::memcmp (data, "VC2!", 4) != 0)
+        return false;
+    const auto n = (std::int32_t) ((std::uint32_t) data[4] | (std::uint32_t) data[5] << 8 | (std::uint32_t) data[6] << 16 | (std::uint32_t) data[7] << 24);
+    if (n <= 0)
+        return false;
+    const auto available = std::min ((size_t) n, size - 8);
+    if (! juce::CharPointer_UTF8::isValidString ((const char*) data + 8, (int) available))
+        return false; // not UTF-8, so not XML
+    const auto text = juce::String::fromUTF8 ((const char*) data + 8, (int) ::strnlen ((const char*) data + 8, available));
+    // No processing instruction but the declaration, no document type.
+    const auto declarationEnd = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") : -1;
+    const auto rest = declarationEnd < 0 && text.trimStart().startsWith ("<?xml") ? juce::String() : text.substring (declarationEnd < 0 ? 0 : declarationEnd + 2);
+    if (rest.contains ("<?") || rest.containsIgnoreCase ("<!DOCTYPE"))
+        return false;
+    const auto xml = juce::parseXML (text);
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters");
+}
+
+void setReal (KORVELAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Never destroyed: libFuzzer leaves through exit(), after JUCE's own statics are gone.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    KORVELAudioProcessor p;
+    // Start away from every default, so a load that changes anything shows.
+    setReal (p, "gain", 70.0f);
+    setReal (p, "trim", -3.4f);
+    setReal (p, "phase", 1.0f);
+    setReal (p, "power", 0.0f);
+    setReal (p, "oversampling", 2.0f);
+    const auto before = valuesOf (p);
+
+    p.setStateInformation (data, (int) size);
+    const auto after = valuesOf (p);
+
+    if (! acceptable (data, size))
+        check (after == before, "a refused block changed a value");
+    check (legal (after), "a value is not legal for its parameter");
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    KORVELAudioProcessor fresh;
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    if (valuesOf (fresh) != after)
+    {
+        for (size_t i = 0; i < after.size(); ++i)
+            std::cerr << ids[i] << ": loaded " << after[i] << ", saved and reloaded " << valuesOf (fresh)[i] << "\n";
+        std::cerr << saved.toString() << std::endl;
+        check (false, "what was saved does not load back to the same values");
+    }
+    return 0;
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Standalone on a JACK graph (jackd's dummy driver): it joins as a client named after the
+# plug-in with two inputs and two outputs, processes a sine sent through it, and remembers its
+# device for the next start. Without a JACK server it still opens its window.
+#   standalone_jack.sh STANDALONE_BINARY   (run under xvfb-run)
+set -euo pipefail
+app=$1
+work=$(mktemp -d)
+export HOME="$work/home" JACK_DEFAULT_SERVER="korvel-test-$$" JACK_NO_AUDIO_RESERVATION=1
+mkdir -p "$HOME/.config"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; sleep 0.5; kill -9 "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+settings="$HOME/.config/KORVEL V2.settings"
+client="KORVEL V2"
+
+wait_for () {  # a command, tried for ten seconds
+    for _ in $(seq 100); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+window_shown () { xdotool search --name "^KORVEL V2\$" > /dev/null; }
+has_port () { jack_lsp 2> /dev/null | grep -qxF "$1"; }
+
+# No JACK server: the window comes up (ALSA, or no device at all) and stays up.
+"$app" > "$work/no-jack.log" 2>&1 &
+pids+=($!)
+wait_for window_shown || { echo "no window without JACK"; cat "$work/no-jack.log"; exit 1; }
+sleep 2
+kill -0 "${pids[-1]}" || { echo "the Standalone died without JACK"; cat "$work/no-jack.log"; exit 1; }
+kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
+echo "without JACK: the window came up and stayed"
+
+jackd --no-realtime -d dummy -r 48000 -p 512 -C 2 -P 2 > "$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for jack_lsp || { echo "jackd did not start"; cat "$work/jackd.log"; exit 1; }
+
+# A settings file as the Standalone writes it, choosing JACK's "system" ports, the input
+# unmuted, and the plug-in's state with the trim at -12 dB (so that processing shows).
+state=$(/usr/bin/python3 - << 'PY'
+import struct
+text = ('<?xml version="1.0" encoding="UTF-8"?> <Parameters><PARAM id="gain" value="20.0"/>'
+        '<PARAM id="oversampling" value="0.0"/><PARAM id="phase" value="0.0"/>'
+        '<PARAM id="power" value="1.0"/><PARAM id="trim" value="-12.0"/></Parameters>').encode()
+block = b"VC2!" + struct.pack("<I", len(text)) + text + b"\0"
+# JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then 6-bit groups, lowest bits first.
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(block, "little")
+print(f"{len(block)}." + "".join(table[(bits >> (6 * i)) & 63] for i in range((len(block) * 8 + 5) // 6)))
+PY
+)
+cat > "$settings" << XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="filterState" val="$state"/>
+</PROPERTIES>
+XML
+cp "$settings" "$work/written-by-test"
+
+start_app () {
+    "$app" > "$work/app.log" 2>&1 &
+    pids+=($!)
+    wait_for has_port "$client:out_2" || { echo "the Standalone never joined JACK"; cat "$work/app.log"; jack_lsp; exit 1; }
+}
+start_app
+echo "ports of $client: $(jack_lsp | grep -F "$client:" | tr '\n' ' ')"
+[ "$(jack_lsp | grep -cF "$client:in_")" -eq 2 ] && [ "$(jack_lsp | grep -cF "$client:out_")" -eq 2 ] || { echo "not two ins and two outs"; exit 1; }
+
+# A 1 kHz sine into both inputs; record what goes in and what comes out.
+jack_simple_client > /dev/null 2>&1 &
+pids+=($!)
+wait_for has_port jack_simple_client:output1
+for c in 1 2; do
+    jack_connect "jack_simple_client:output$c" "$client:in_$c"
+done
+jack_rec -f "$work/rec.wav" -d 2 -b 16 jack_simple_client:output1 "$client:out_1" "$client:out_2" > /dev/null 2>&1 ||
+    jack_rec -f "$work/rec.wav" -d 2 jack_simple_client:output1 "$client:out_1" "$client:out_2"
+levels=$(for c in 1 2 3; do sox "$work/rec.wav" -n remix "$c" trim 0.5 stat 2>&1 | sed -n 's/^RMS *amplitude: *//p'; done | tr '\n' ' ')
+echo "RMS in, out left, out right: $levels"
+/usr/bin/python3 -c "
+import sys
+i, l, r = map(float, sys.argv[1:4])
+ratio = 0.6366197 * 1.57 * 10 ** (-12 / 20)   # the linear position, then -12 dB of trim
+assert i > 0.01, 'no test signal'
+for o in (l, r):
+    assert abs(o / i - ratio) < 0.02, f'out/in {o / i:.4f}, expected {ratio:.4f}'
+print(f'out/in {l / i:.4f} and {r / i:.4f}: processed at the expected gain {ratio:.4f}')
+" $levels
+
+# Quit as a user does: the device it used is written back and chosen again at the next start.
+kill -INT "${pids[-2]}"
+wait "${pids[-2]}" || true
+wait_for sh -c "! jack_lsp | grep -qF '$client:'" || true
+cmp -s "$settings" "$work/written-by-test" && { echo "the Standalone did not write its settings"; exit 1; }
+grep -q 'deviceType="JACK"' "$settings" || { echo "the settings file lost the JACK choice"; cat "$settings"; exit 1; }
+start_app
+echo "restarted on JACK from its own settings: $(jack_lsp | grep -cF "$client:") ports"

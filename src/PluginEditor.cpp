@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -27,6 +28,67 @@ juce::Font osCaptionFont()
 } // namespace
 
 //==============================================================================
+juce::Rectangle<int> ReadyScaledPicture::inWindow (const juce::Component& owner, juce::Rectangle<int> area)
+{
+    const auto* window = owner.getTopLevelComponent();
+    return area.withPosition (window->getLocalPoint (&owner, area.getPosition()));
+}
+
+void ReadyScaledPicture::keep (const juce::Image& picture, bool opaqueSource)
+{
+    pieces.clear();
+    size = picture.getBounds();
+    if (! picture.isValid())
+        return;
+
+    // The faded lines go, the most faded first, until every edge of what is left is opaque.
+    auto core = size;
+    if (opaqueSource)
+    {
+        const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+        const auto faded = [&pixels] (juce::Rectangle<int> line) {
+            int count = 0;
+            for (int y = line.getY(); y < line.getBottom(); ++y)
+                for (int x = line.getX(); x < line.getRight(); ++x)
+                    count += pixels.getPixelColour (x, y).getAlpha() != 0xff ? 1 : 0;
+            return count;
+        };
+
+        while (! core.isEmpty())
+        {
+            const int counts[] = { faded (core.withHeight (1)), faded (core.withTop (core.getBottom() - 1)),
+                                   faded (core.withWidth (1)), faded (core.withLeft (core.getRight() - 1)) };
+            const auto most = std::max_element (std::begin (counts), std::end (counts));
+            if (*most == 0)
+                break;
+            const auto edge = most - std::begin (counts);
+            if (edge == 0)
+                core.removeFromTop (1);
+            else if (edge == 1)
+                core.removeFromBottom (1);
+            else if (edge == 2)
+                core.removeFromLeft (1);
+            else
+                core.removeFromRight (1);
+        }
+    }
+
+    if (! opaqueSource || core.isEmpty())
+    {
+        pieces.push_back ({ picture, {} });
+        return;
+    }
+
+    pieces.push_back ({ picture.getClippedImage (core).convertedToFormat (juce::Image::RGB), core.getPosition() });
+
+    const juce::Rectangle<int> edges[] = { size.withBottom (core.getY()), size.withTop (core.getBottom()),
+                                           core.withX (0).withWidth (core.getX()), core.withLeft (core.getRight()).withRight (size.getRight()) };
+    for (const auto& edge : edges)
+        if (! edge.isEmpty())
+            pieces.push_back ({ picture.getClippedImage (edge).createCopy(), edge.getPosition() });
+}
+
+//==============================================================================
 FilmStripLookAndFeel::FilmStripLookAndFeel (juce::Image strip)
     : filmStrip (std::move (strip))
 {
@@ -35,7 +97,7 @@ FilmStripLookAndFeel::FilmStripLookAndFeel (juce::Image strip)
 FilmStripLookAndFeel::~FilmStripLookAndFeel() = default;
 
 void FilmStripLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                             float, float, juce::Slider&)
+                                             float, float, juce::Slider& slider)
 {
     if (! filmStrip.isValid())
         return;
@@ -45,7 +107,9 @@ void FilmStripLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     // Truncated, not rounded: each frame covers the positions up to the next one.
     const auto frameIndex = (int) ((float) (frameCount - 1) * sliderPos);
 
-    g.drawImage (filmStrip, x, y, width, height, 0, frameIndex * frameSide, frameSide, frameSide, false);
+    frame.draw (g, slider, { x, y, width, height }, filmStrip, (float) frameIndex, [&] (juce::Graphics& fg, int w, int h) {
+        fg.drawImage (filmStrip, 0, 0, w, h, 0, frameIndex * frameSide, frameSide, frameSide, false);
+    });
 }
 
 //==============================================================================
@@ -57,23 +121,22 @@ RotaryKnobLookAndFeel::RotaryKnobLookAndFeel (juce::Image knob)
 RotaryKnobLookAndFeel::~RotaryKnobLookAndFeel() = default;
 
 void RotaryKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+                                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
     if (! knobImage.isValid())
         return;
 
-    const auto angle = (rotaryEndAngle - rotaryStartAngle) * sliderPos + rotaryStartAngle;
-    const auto scale = (float) width / (float) knobImage.getWidth();
-
-    const auto transform = juce::AffineTransform::translation (-0.5f * (float) knobImage.getWidth(), -0.5f * (float) knobImage.getHeight())
-                               .scaled (scale)
-                               .rotated (angle)
-                               .translated ((float) x + 0.5f * (float) width, (float) y + 0.5f * (float) height);
-
     if (g.isClipEmpty())
         return;
 
-    g.drawImageTransformed (knobImage, transform, false);
+    const auto angle = (rotaryEndAngle - rotaryStartAngle) * sliderPos + rotaryStartAngle;
+    turned.draw (g, slider, { x, y, width, height }, knobImage, angle, [&] (juce::Graphics& kg, int w, int h) {
+        const auto transform = juce::AffineTransform::translation (-0.5f * (float) knobImage.getWidth(), -0.5f * (float) knobImage.getHeight())
+                                   .scaled ((float) w / (float) knobImage.getWidth())
+                                   .rotated (angle)
+                                   .translated (0.5f * (float) w, 0.5f * (float) h);
+        kg.drawImageTransformed (knobImage, transform, false);
+    });
 }
 
 //==============================================================================
@@ -88,6 +151,22 @@ void OsTextButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAs
     g.drawText (getButtonText(), juce::Rectangle<int> (0, shift, getWidth(), getHeight()), juce::Justification::centred, true);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> OsTextButton::createAccessibilityHandler()
+{
+    struct Choice : juce::AccessibilityTextValueInterface
+    {
+        explicit Choice (OsTextButton& b) : button (b) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return button.valueText != nullptr ? button.valueText() : juce::String(); }
+        void setValueAsString (const juce::String&) override {}
+        OsTextButton& button;
+    };
+
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::button,
+                                                         juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { triggerClick(); }),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Choice> (*this) });
+}
+
 //==============================================================================
 SignalMeterComponent::~SignalMeterComponent() = default;
 
@@ -97,7 +176,9 @@ void SignalMeterComponent::paint (juce::Graphics& g)
         return;
 
     const auto frameHeight = ledStrip.getHeight() / 4;
-    g.drawImage (ledStrip, 0, 0, getWidth(), getHeight(), 0, frameHeight * ledState, ledStrip.getWidth(), frameHeight, false);
+    frame.draw (g, *this, getLocalBounds(), ledStrip, (float) ledState, [&] (juce::Graphics& fg, int w, int h) {
+        fg.drawImage (ledStrip, 0, 0, w, h, 0, frameHeight * ledState, ledStrip.getWidth(), frameHeight, false);
+    });
 }
 
 //==============================================================================
@@ -109,6 +190,9 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
         knob.setLookAndFeel (&look);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        // A bubble with the value while the knob is dragged or the mouse rests on it, kept
+        // inside the editor so that the window's edges never cut it.
+        knob.setPopupDisplayEnabled (true, true, this, -1);
         addAndMakeVisible (knob);
     };
 
@@ -125,16 +209,12 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
         addAndMakeVisible (button);
     };
 
-    {
-        const auto off = embedded (BinaryData::PhaseButtonOff_png, BinaryData::PhaseButtonOff_pngSize);
-        const auto on = embedded (BinaryData::PhaseButtonOn_png, BinaryData::PhaseButtonOn_pngSize);
-        setUpButton (phaseButton, off, on);
-    }
-    {
-        const auto off = embedded (BinaryData::PowerButtonOff_png, BinaryData::PowerButtonOff_pngSize);
-        const auto on = embedded (BinaryData::PowerButtonOn_png, BinaryData::PowerButtonOn_pngSize);
-        setUpButton (powerButton, off, on);
-    }
+    phasePictures.off = embedded (BinaryData::PhaseButtonOff_png, BinaryData::PhaseButtonOff_pngSize);
+    phasePictures.on = embedded (BinaryData::PhaseButtonOn_png, BinaryData::PhaseButtonOn_pngSize);
+    setUpButton (phaseButton, phasePictures.off, phasePictures.on);
+    powerPictures.off = embedded (BinaryData::PowerButtonOff_png, BinaryData::PowerButtonOff_pngSize);
+    powerPictures.on = embedded (BinaryData::PowerButtonOn_png, BinaryData::PowerButtonOn_pngSize);
+    setUpButton (powerButton, powerPictures.off, powerPictures.on);
 
     signalMeter.ledStrip = embedded (BinaryData::MeterLedStrip_png, BinaryData::MeterLedStrip_pngSize);
     addAndMakeVisible (signalMeter);
@@ -153,6 +233,30 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     trimAttachment = std::make_unique<SliderAttachment> (tree, "trim", trimSlider);
     phaseAttachment = std::make_unique<ButtonAttachment> (tree, "phase", phaseButton);
     powerAttachment = std::make_unique<ButtonAttachment> (tree, "power", powerButton);
+
+    // What the bubble and a screen reader say: the parameter's own text with its unit, and the
+    // gain's lowest position by what it does.
+    trimSlider.setTextValueSuffix (" dB");
+    gainSlider.textFromValueFunction = [this, text = gainSlider.textFromValueFunction] (double value) {
+        return value <= gainSlider.getMinimum() ? juce::String ("Off") : text (value);
+    };
+    osButton.valueText = [choice = tree.getParameter ("oversampling")] { return choice->getCurrentValueAsText(); };
+
+    // Tab visits the controls in panel order, starting from the panel itself, which a click on
+    // it focuses without showing a ring (and a host keeps the keys the panel does not use).
+    const std::pair<juce::Component*, const char*> controls[] = {
+        { &gainSlider, "gain" }, { &phaseButton, "phase" }, { &trimSlider, "trim" }, { &powerButton, "power" }, { &osButton, "oversampling" }
+    };
+    int order = 0;
+    for (const auto& [control, id] : controls)
+    {
+        control->setTitle (tree.getParameter (id)->getName (64));
+        control->setWantsKeyboardFocus (true);
+        control->setExplicitFocusOrder (++order);
+        control->setHasFocusOutline (true);
+        control->addKeyListener (&controlKeys);
+    }
+    setWantsKeyboardFocus (true);
 
     setResizable (true, true);
     setResizeLimits (600, 105, 2088, 367);
@@ -174,7 +278,92 @@ void KORVELAudioProcessorEditor::paint (juce::Graphics& g)
     const auto panel = embedded (BinaryData::PanelBackground_png, BinaryData::PanelBackground_pngSize);
 
     if (panel.isValid())
-        g.drawImage (panel, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        panelPicture.draw (g, *this, getLocalBounds(), panel, 0.0f, [&panel] (juce::Graphics& pg, int w, int h) {
+            pg.drawImage (panel, juce::Rectangle<int> (w, h).toFloat(), juce::RectanglePlacement::stretchToFit);
+        });
+
+    // The buttons are painted next; only here is the pixel density they are shown at known.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    readyScaleButton (phaseButton, phasePictures, scale);
+    readyScaleButton (powerButton, powerPictures, scale);
+}
+
+void KORVELAudioProcessorEditor::readyScaleButton (juce::ImageButton& button, ButtonPictures& pictures, float scale)
+{
+    const auto size = button.getLocalBounds();
+    if (size.isEmpty() || (ReadyScaledPicture::inWindow (button, size) == pictures.madeFor && scale == pictures.madeAtScale))
+        return;
+
+    // Each picture as the image button draws it: fitted into its rectangle with its proportions
+    // kept and centred. The button then draws the result without scaling.
+    const auto place = ReadyScaledPicture::inWindow (button, size);
+    const auto fitted = [size, scale, place] (const juce::Image& picture) {
+        if (! picture.isValid())
+            return picture;
+
+        auto w = size.getWidth();
+        auto h = size.getHeight();
+        const auto pictureRatio = (float) picture.getHeight() / (float) picture.getWidth();
+        if (pictureRatio > (float) h / (float) w)
+            w = juce::roundToInt ((float) h / pictureRatio);
+        else
+            h = juce::roundToInt ((float) w * pictureRatio);
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                   .getTransformToFit (picture.getBounds().toFloat(), juce::Rectangle<int> ((size.getWidth() - w) / 2, (size.getHeight() - h) / 2, w, h).toFloat());
+
+        return ReadyScaledPicture::render (place, scale, [&] (juce::Graphics& g, int, int) { g.drawImageTransformed (picture, transform); });
+    };
+
+    const auto off = fitted (pictures.off);
+    const auto on = fitted (pictures.on);
+    const auto clear = juce::Colours::transparentBlack;
+    button.setImages (false, true, true, off, 1.0f, clear, off, 1.0f, clear, on, 1.0f, clear, 0.0f);
+    pictures.madeFor = place;
+    pictures.madeAtScale = scale;
+}
+
+bool KORVELAudioProcessorEditor::ControlKeys::keyPressed (const juce::KeyPress& key, juce::Component* control)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (auto* knob = dynamic_cast<juce::Slider*> (control))
+    {
+        const auto up = key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::rightKey);
+        const auto down = key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::leftKey);
+        if (! up && ! down)
+            return false;
+
+        // At an end there is nothing to change, and no gesture to tell the host about.
+        if ((up && knob->getValue() >= knob->getMaximum()) || (down && knob->getValue() <= knob->getMinimum()))
+            return true;
+
+        // The slider steps itself by one interval; its attachment turns the drag notifications
+        // into the gesture around the change, as for a drag.
+        const juce::Slider::ScopedDragNotification gesture (*knob);
+        return knob->keyPressed (key);
+    }
+
+    if (! key.isKeyCode (juce::KeyPress::spaceKey) && ! key.isKeyCode (juce::KeyPress::returnKey))
+        return false;
+
+    if (control == &editor.osButton)
+    {
+        // The click itself tells the host of no gesture; a key press does, like every other key.
+        auto* choice = editor.processorRef.parameters.getParameter ("oversampling");
+        choice->beginChangeGesture();
+        editor.osButton.onClick();
+        choice->endChangeGesture();
+        return true;
+    }
+
+    if (auto* button = dynamic_cast<juce::Button*> (control))
+    {
+        button->triggerClick();
+        return true;
+    }
+
+    return false;
 }
 
 void KORVELAudioProcessorEditor::resized()

@@ -5,6 +5,83 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <vector>
+
+// A picture drawn once at the size and pixel density it is shown at, then only copied until its
+// source, its variant (a frame, an angle), its size or its place changes: the window is repainted
+// 30 times a second, and scaling or turning a picture costs far more than copying one.
+class ReadyScaledPicture
+{
+public:
+    // `paint` draws the picture into (0, 0, width, height) of the graphics it is given; `area`
+    // is where it goes in `owner`, which `g` paints.
+    template <typename Paint>
+    void draw (juce::Graphics& g, const juce::Component& owner, juce::Rectangle<int> area, const juce::Image& source, float variant, Paint&& paint)
+    {
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto place = inWindow (owner, area);
+
+        if (source != drawnFrom || variant != drawnVariant || place != drawnAt || scale != drawnScale)
+        {
+            keep (render (place, scale, paint), source.getFormat() == juce::Image::RGB);
+            drawnFrom = source;
+            drawnVariant = variant;
+            drawnAt = place;
+            drawnScale = scale;
+        }
+
+        if (size.isEmpty())
+            return;
+
+        const auto toArea = juce::AffineTransform::scale ((float) area.getWidth() / (float) size.getWidth(), (float) area.getHeight() / (float) size.getHeight())
+                                .translated ((float) area.getX(), (float) area.getY());
+        for (const auto& piece : pieces)
+            g.drawImageTransformed (piece.image, juce::AffineTransform::translation ((float) piece.at.x, (float) piece.at.y).followedBy (toArea));
+    }
+
+    // Where an area of a component lies in its window.
+    static juce::Rectangle<int> inWindow (const juce::Component& owner, juce::Rectangle<int> area);
+
+    // What `paint` draws at `place` in the window, at the given pixel density, cut out. It is
+    // drawn there and not at the origin because JUCE's resampler rounds in window coordinates:
+    // only so is the copy the same, pixel for pixel, as the picture drawn in place.
+    template <typename Paint>
+    static juce::Image render (juce::Rectangle<int> place, float scale, Paint&& paint)
+    {
+        const auto pixels = (place.toFloat() * scale).getSmallestIntegerContainer();
+        if (pixels.isEmpty())
+            return {};
+
+        juce::Image canvas (juce::Image::ARGB, pixels.getRight(), pixels.getBottom(), true);
+        {
+            juce::Graphics cg (canvas);
+            cg.addTransform (juce::AffineTransform::scale (scale));
+            cg.setOrigin (place.getPosition());
+            paint (cg, place.getWidth(), place.getHeight());
+        }
+        return canvas.getClippedImage (pixels).createCopy();
+    }
+
+private:
+    // The picture in pieces: an opaque source comes out opaque but for a row or column at its
+    // edges that the resampler fades. Its opaque core is kept without an alpha channel, which
+    // makes copying it a plain copy of rows; the faded edges are kept apart.
+    void keep (const juce::Image& picture, bool opaqueSource);
+
+    struct Piece
+    {
+        juce::Image image;
+        juce::Point<int> at;
+    };
+
+    std::vector<Piece> pieces;
+    juce::Rectangle<int> size;
+    juce::Image drawnFrom;
+    float drawnVariant = 0.0f, drawnScale = 0.0f;
+    juce::Rectangle<int> drawnAt;
+};
+
 // Draws a rotary slider as one square frame of a film strip stacked top to bottom;
 // the frame count comes from the strip's proportions.
 class FilmStripLookAndFeel : public juce::LookAndFeel_V4
@@ -17,6 +94,9 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
     const juce::Image filmStrip;
+
+private:
+    ReadyScaledPicture frame;
 };
 
 // Draws a rotary slider by turning one picture of a knob about its centre.
@@ -30,6 +110,9 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
     const juce::Image knobImage;
+
+private:
+    ReadyScaledPicture turned;
 };
 
 // A text button that draws nothing but its label, so only the words sit on the panel.
@@ -40,6 +123,12 @@ public:
     ~OsTextButton() override;
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    // What a screen reader reads after the button's title: the choice it stands at.
+    std::function<juce::String()> valueText;
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // The level LED: one frame of a four-frame strip (unlit, green, orange, red).
@@ -51,6 +140,9 @@ public:
 
     juce::Image ledStrip;
     int ledState = 0;
+
+private:
+    ReadyScaledPicture frame;
 };
 
 class KORVELAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -68,7 +160,29 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
+    // Arrow keys step a focused knob, space and return press a focused button.
+    struct ControlKeys : juce::KeyListener
+    {
+        explicit ControlKeys (KORVELAudioProcessorEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component* control) override;
+        KORVELAudioProcessorEditor& editor;
+    };
+
+    // A button's two pictures, and where in the window and at which pixel density they were
+    // last made ready to show.
+    struct ButtonPictures
+    {
+        juce::Image off, on;
+        juce::Rectangle<int> madeFor;
+        float madeAtScale = 0.0f;
+    };
+
+    void readyScaleButton (juce::ImageButton& button, ButtonPictures& pictures, float scale);
+
     KORVELAudioProcessor& processorRef;
+    ControlKeys controlKeys { *this };
+    ReadyScaledPicture panelPicture;
+    ButtonPictures phasePictures, powerPictures;
 
     juce::Slider gainSlider;
     juce::Slider trimSlider;

@@ -2,6 +2,7 @@
 // automates every parameter, another saves state, a third loads it, and the message thread
 // clicks through the editor and runs its timers (the parameter tree's flush among them).
 // Built with ThreadSanitizer by scripts/tsan; a plain build runs it too.
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,6 @@
 #include <atomic>
 #include <random>
 #include <thread>
-
-namespace juce
-{
-// JUCE's Linux message loop, one pending message at a time (not in a public header).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -111,9 +106,7 @@ TEST (Concurrency, AudioAutomationStateAndEditorAllAtOnce)
         os.onClick();
         timer.timerCallback();
         clicks += 5;
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
+        dispatchPendingMessages();
     }
 
     running = false;

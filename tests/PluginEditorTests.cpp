@@ -1,4 +1,5 @@
 #include "BinaryData.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -477,6 +478,41 @@ TEST (Editor, PaintsThePanelStretchedOverTheWindow)
     }
 }
 
+TEST (Editor, UntouchedPanelLooksExactlyAsBefore)
+{
+    // Snapshots of the editor as it was before it kept its pictures ready-scaled, made once by
+    // `korvel-editor-host --snapshot` with that code (commit 67cfc47) and never regenerated.
+    // Both sides go through the same PNG encoding, so equal pixels compare equal.
+    const auto viaPng = [] (const juce::Image& image) {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return juce::ImageFileFormat::loadFrom (out.getData(), out.getDataSize());
+    };
+
+    for (const auto& size : { juce::Point<int> (600, 105), juce::Point<int> (1392, 245), juce::Point<int> (2088, 367) })
+    {
+        KORVELAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        editor->setSize (size.x, size.y);
+        dynamic_cast<juce::Timer&> (*editor).timerCallback(); // the caption, as in the snapshots
+        const auto name = "editor-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png";
+        const auto before = juce::ImageFileFormat::loadFrom (juce::File (KORVEL_FIXTURES_DIR).getChildFile (name));
+        ASSERT_TRUE (before.isValid()) << name;
+
+        // Twice: the first paint makes the pictures ready, the second only copies them.
+        for (int paint = 0; paint < 2; ++paint)
+        {
+            const auto now = viaPng (editor->createComponentSnapshot (editor->getLocalBounds()));
+            ASSERT_EQ (now.getBounds(), before.getBounds()) << name;
+            int differing = 0;
+            for (int y = 0; y < now.getHeight(); ++y)
+                for (int x = 0; x < now.getWidth(); ++x)
+                    differing += now.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << name << ", paint " << paint;
+        }
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -485,9 +521,20 @@ struct OpenEditor
     KORVELAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
 
-    juce::Slider& knob (int i) { return *dynamic_cast<juce::Slider*> (editor->getChildComponent (i)); }
-    juce::Button& button (int i) { return *dynamic_cast<juce::Button*> (editor->getChildComponent (i)); }
-    SignalMeterComponent& meter() { return *dynamic_cast<SignalMeterComponent*> (editor->getChildComponent (4)); }
+    // The i-th of the six children the editor was built with; a focus ring that JUCE slips in
+    // between while a control has the focus does not count.
+    juce::Component* control (int i)
+    {
+        int n = 0;
+        for (auto* c : editor->getChildren())
+            if (dynamic_cast<juce::Slider*> (c) != nullptr || dynamic_cast<juce::Button*> (c) != nullptr || dynamic_cast<SignalMeterComponent*> (c) != nullptr)
+                if (n++ == i)
+                    return c;
+        return nullptr;
+    }
+    juce::Slider& knob (int i) { return *dynamic_cast<juce::Slider*> (control (i)); }
+    juce::Button& button (int i) { return *dynamic_cast<juce::Button*> (control (i)); }
+    SignalMeterComponent& meter() { return *dynamic_cast<SignalMeterComponent*> (control (4)); }
     juce::Button& osButton() { return button (5); }
     void tick() { dynamic_cast<juce::Timer&> (*editor).timerCallback(); }
     float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
@@ -657,4 +704,351 @@ TEST (EditorControls, MeterDrawsTheFrameOfItsState)
     empty.setSize (75, 75);
     empty.ledState = 3;
     EXPECT_TRUE (isEmpty (empty.createComponentSnapshot (empty.getLocalBounds())));
+}
+
+//==============================================================================
+namespace
+{
+// A window without a display: JUCE's own key, focus and mouse dispatch run as on screen.
+class HeadlessPeer : public juce::ComponentPeer
+{
+public:
+    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
+
+    // Not null, or JUCE gives the window no accessibility handlers.
+    void* getNativeHandle() const override { return const_cast<HeadlessPeer*> (this); }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& b, bool) override { bounds = b; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (juce::ComponentPeer*) override {}
+    bool isFocused() const override { return true; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return {}; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+struct HeadlessWindow : juce::Component
+{
+    juce::ComponentPeer* createNewPeer (int flags, void*) override { return new HeadlessPeer (*this, flags); }
+};
+
+// Every begin, change and end of a gesture the host would see, in order.
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    juce::StringArray events;
+    void parameterValueChanged (int, float) override { events.addIfNotAlreadyThere ("change"); }
+    void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
+};
+
+// The editor in a window, with a mouse and a keyboard.
+struct EditorOnScreen : OpenEditor
+{
+    HeadlessWindow window;
+    juce::int64 time = juce::Time::currentTimeMillis();
+
+    explicit EditorOnScreen (int width = 1392, int height = 245)
+    {
+        editor->setSize (width, height);
+        window.setSize (editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible (*editor);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    juce::ComponentPeer& peer() { return *window.getPeer(); }
+    juce::Point<float> centreOf (int child) { return control (child)->getBounds().getCentre().toFloat(); }
+
+    void mouse (juce::Point<float> at, juce::ModifierKeys buttons = {})
+    {
+        time += 20;
+        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons, 0.0f, 0.0f, time);
+    }
+    void click (juce::Point<float> at)
+    {
+        mouse (at);
+        mouse (at, juce::ModifierKeys::leftButtonModifier);
+        mouse (at);
+    }
+    void drag (juce::Point<float> from, juce::Point<float> to)
+    {
+        mouse (from);
+        mouse (from, juce::ModifierKeys::leftButtonModifier);
+        for (int i = 1; i <= 10; ++i)
+            mouse (from + (to - from) * (float) i / 10.0f, juce::ModifierKeys::leftButtonModifier);
+    }
+    void wheel (juce::Point<float> at, float deltaY)
+    {
+        time += 100;
+        peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, { 0.0f, deltaY, false, false, false });
+    }
+    void key (int code)
+    {
+        peer().handleKeyPress (juce::KeyPress (code));
+        dispatchPendingMessages();
+    }
+    juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+};
+} // namespace
+
+TEST (EditorKeyboard, TabVisitsTheControlsInPanelOrder)
+{
+    EditorOnScreen e;
+    EXPECT_EQ (e.focused(), nullptr);
+
+    // A click on the plain panel focuses the panel itself: no control, no ring.
+    e.click ({ 900.0f, 170.0f });
+    EXPECT_EQ (e.focused(), e.editor.get());
+
+    for (int child : { 0, 2, 1, 3, 5 }) // gain, phase, trim, power, oversampling
+    {
+        e.key (juce::KeyPress::tabKey);
+        EXPECT_EQ (e.focused(), e.control (child)) << "expected child " << child;
+    }
+}
+
+TEST (EditorKeyboard, KeysChangeTheFocusedControlInsideAGesture)
+{
+    EditorOnScreen e;
+    GestureLog log;
+    for (auto* p : e.processor.getParameters())
+        p->addListener (&log);
+
+    struct Case
+    {
+        int child;
+        int key;
+        const char* id;
+        float after;
+    };
+    const auto up = juce::KeyPress::upKey, down = juce::KeyPress::downKey, right = juce::KeyPress::rightKey, left = juce::KeyPress::leftKey;
+    const Case cases[] = {
+        { 0, up, "gain", 30.0f },
+        { 0, right, "gain", 40.0f },
+        { 0, down, "gain", 30.0f },
+        { 0, left, "gain", 20.0f },
+        { 1, up, "trim", 0.1f },
+        { 1, down, "trim", 0.0f },
+        { 1, down, "trim", -0.1f },
+        { 2, juce::KeyPress::spaceKey, "phase", 1.0f },
+        { 2, juce::KeyPress::returnKey, "phase", 0.0f },
+        { 3, juce::KeyPress::spaceKey, "power", 0.0f },
+        { 3, juce::KeyPress::returnKey, "power", 1.0f },
+        { 5, juce::KeyPress::spaceKey, "oversampling", 1.0f },
+        { 5, juce::KeyPress::returnKey, "oversampling", 2.0f },
+        { 5, juce::KeyPress::spaceKey, "oversampling", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        e.control (c.child)->grabKeyboardFocus();
+        log.events.clear();
+        e.key (c.key);
+        EXPECT_NEAR (e.raw (c.id), c.after, 1e-5f) << c.id << " key " << c.key;
+        EXPECT_EQ (log.events.joinIntoString (" "), "begin change end") << c.id << " key " << c.key;
+    }
+
+    // At an end a key changes nothing and tells the host nothing.
+    e.set ("gain", 80.0f);
+    e.knob (0).grabKeyboardFocus();
+    log.events.clear();
+    e.key (juce::KeyPress::upKey);
+    EXPECT_EQ (e.raw ("gain"), 80.0f);
+    EXPECT_TRUE (log.events.isEmpty());
+
+    // The caption follows the keyboard like a click, at the next tick.
+    e.tick();
+    EXPECT_EQ (e.osButton().getButtonText(), "OS: Off");
+
+    for (auto* p : e.processor.getParameters())
+        p->removeListener (&log);
+}
+
+TEST (EditorKeyboard, FocusShowsOnlyOnTheFocusedControl)
+{
+    EditorOnScreen e;
+    const auto shot = [&e] { return e.editor->createComponentSnapshot (e.editor->getLocalBounds()); };
+    const auto quiet = shot();
+
+    e.click ({ 900.0f, 170.0f });
+    dispatchPendingMessages();
+    const auto panelFocused = shot();
+    e.knob (0).grabKeyboardFocus();
+    dispatchPendingMessages();
+    const auto knobFocused = shot();
+
+    // Nothing focused or only the panel: the panel as ever. A focused knob: a ring on it alone.
+    juce::Rectangle<int> changed;
+    for (int y = 0; y < quiet.getHeight(); ++y)
+        for (int x = 0; x < quiet.getWidth(); ++x)
+        {
+            EXPECT_EQ (panelFocused.getPixelAt (x, y), quiet.getPixelAt (x, y)) << x << ", " << y;
+            if (knobFocused.getPixelAt (x, y) != quiet.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+        }
+    EXPECT_FALSE (changed.isEmpty());
+    EXPECT_TRUE (e.knob (0).getBounds().expanded (4).contains (changed)) << changed.toString();
+}
+
+// (Showing it on hover asks the platform where the mouse is, so the end-to-end test under Xvfb
+// covers that.)
+TEST (EditorMouse, BubbleShowsWhileDraggedInsideTheWindow)
+{
+    for (const auto& size : { juce::Point<int> (600, 106), juce::Point<int> (1392, 245), juce::Point<int> (2088, 367) })
+        for (int child : { 0, 1 })
+            for (auto end : { 0.0, 1.0 }) // the longest texts, and the drags that leave the knob furthest
+            {
+                EditorOnScreen e (size.x, size.y);
+                auto& knob = e.knob (child);
+                knob.setValue (knob.proportionOfLengthToValue (1.0 - end), juce::sendNotificationSync);
+                const auto where = juce::String (size.x) + " x " + juce::String (size.y) + ", knob " + juce::String (child);
+
+                EXPECT_EQ (knob.getCurrentPopupDisplay(), nullptr);
+                const auto from = e.centreOf (child);
+                e.drag (from, from + juce::Point<float> (0.0f, end > 0.5 ? -300.0f : 300.0f));
+                EXPECT_EQ (knob.getValue(), knob.proportionOfLengthToValue (end)) << where;
+
+                auto* bubble = knob.getCurrentPopupDisplay();
+                ASSERT_NE (bubble, nullptr) << where;
+                EXPECT_EQ (bubble->getParentComponent(), e.editor.get());
+                EXPECT_TRUE (e.editor->getLocalBounds().contains (bubble->getBounds())) << where << ": " << bubble->getBounds().toString();
+
+                e.mouse (from + juce::Point<float> (0.0f, end > 0.5 ? -300.0f : 300.0f)); // released
+                EXPECT_EQ (knob.getCurrentPopupDisplay(), nullptr) << where;
+            }
+}
+
+TEST (EditorMouse, DoubleClickReturnsEachKnobToItsDefault)
+{
+    EditorOnScreen e;
+    e.set ("gain", 70.0f);
+    e.set ("trim", -20.0f);
+
+    for (int child : { 0, 1 })
+    {
+        e.click (e.centreOf (child));
+        e.click (e.centreOf (child));
+    }
+    EXPECT_EQ (e.raw ("gain"), 20.0f);
+    EXPECT_EQ (e.raw ("trim"), 0.0f);
+}
+
+TEST (EditorMouse, WheelStepsAtLeastOneLegalValueAndStopsAtTheEnds)
+{
+    EditorOnScreen e;
+    const auto gain = e.centreOf (0), trim = e.centreOf (1);
+
+    e.wheel (gain, 0.1f); // one notch
+    EXPECT_EQ (e.raw ("gain"), 30.0f);
+    e.wheel (gain, -0.1f);
+    EXPECT_EQ (e.raw ("gain"), 20.0f);
+    for (int i = 0; i < 12; ++i)
+        e.wheel (gain, 0.1f);
+    EXPECT_EQ (e.raw ("gain"), 80.0f);
+    for (int i = 0; i < 12; ++i)
+        e.wheel (gain, -0.1f);
+    EXPECT_EQ (e.raw ("gain"), 10.0f);
+
+    e.wheel (trim, 0.001f); // the smallest touch still moves one step
+    EXPECT_NEAR (e.raw ("trim"), 0.1f, 1e-5f);
+    for (int i = 0; i < 100; ++i)
+        e.wheel (trim, 1.0f);
+    EXPECT_EQ (e.raw ("trim"), 12.0f);
+    for (int i = 0; i < 100; ++i)
+        e.wheel (trim, -1.0f);
+    EXPECT_EQ (e.raw ("trim"), -48.0f);
+}
+
+//==============================================================================
+TEST (EditorValues, KnobsShowTheParameterTextWithItsUnit)
+{
+    EditorOnScreen e;
+    struct Case
+    {
+        int knob;
+        double value;
+        const char* text;
+    };
+
+    // What the bubble shows and a screen reader reads after the title.
+    const Case cases[] = {
+        { 1, -3.4, "-3.4 dB" },
+        { 1, 0.0, "0.0 dB" },
+        { 1, -48.0, "-48.0 dB" },
+        { 1, 12.0, "12.0 dB" },
+        { 1, 0.1, "0.1 dB" },
+        { 0, 10.0, "Off" },
+        { 0, 20.0, "20" },
+        { 0, 50.0, "50" },
+        { 0, 80.0, "80" },
+    };
+    for (const auto& c : cases)
+    {
+        auto& knob = e.knob (c.knob);
+        EXPECT_EQ (knob.getTextFromValue (c.value), c.text);
+        knob.setValue (c.value, juce::sendNotificationSync);
+        auto* value = knob.getAccessibilityHandler()->getValueInterface();
+        ASSERT_NE (value, nullptr);
+        EXPECT_EQ (value->getCurrentValueAsString(), c.text);
+    }
+
+    // The text hosts see stays the parameter's own.
+    EXPECT_EQ (e.processor.parameters.getParameter ("gain")->getText (0.0f, 64), "10");
+    EXPECT_EQ (e.processor.parameters.getParameter ("trim")->getText (1.0f, 64), "12.0");
+}
+
+TEST (EditorValues, ScreenReadersReadTitleAndValue)
+{
+    EditorOnScreen e;
+    e.set ("power", 0.0f);
+    e.set ("oversampling", 1.0f);
+    e.knob (1).setValue (-3.4, juce::sendNotificationSync);
+
+    struct Case
+    {
+        int child;
+        const char* title;
+        const char* value;
+        juce::AccessibilityRole role;
+    };
+    const Case cases[] = {
+        { 0, "Input Gain", "20", juce::AccessibilityRole::slider },
+        { 1, "Output Trim", "-3.4 dB", juce::AccessibilityRole::slider },
+        { 2, "Phase Invert", "Off", juce::AccessibilityRole::button },
+        { 3, "Power", "Off", juce::AccessibilityRole::button },
+        { 5, "Oversampling", "2x", juce::AccessibilityRole::button },
+    };
+    for (const auto& c : cases)
+    {
+        auto* handler = e.control (c.child)->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr) << c.title;
+        EXPECT_EQ (handler->getTitle(), c.title);
+        EXPECT_EQ (handler->getRole(), c.role) << c.title;
+        ASSERT_NE (handler->getValueInterface(), nullptr) << c.title;
+        EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), c.value) << c.title;
+    }
+
+    // A screen reader's press steps the choice like a click.
+    auto* os = e.osButton().getAccessibilityHandler();
+    EXPECT_TRUE (os->getValueInterface()->isReadOnly());
+    EXPECT_TRUE (os->getActions().invoke (juce::AccessibilityActionType::press));
+    dispatchPendingMessages();
+    EXPECT_EQ (os->getValueInterface()->getCurrentValueAsString(), "4x");
 }

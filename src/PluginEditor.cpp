@@ -242,8 +242,8 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     };
     osButton.valueText = [choice = tree.getParameter ("oversampling")] { return choice->getCurrentValueAsText(); };
 
-    // Tab visits the controls in panel order, starting from the panel itself, which a click on
-    // it focuses without showing a ring (and a host keeps the keys the panel does not use).
+    // Tab visits the controls in panel order, starting from the panel itself, which a click
+    // focuses without showing a ring (and a host keeps the keys the panel does not use).
     const std::pair<juce::Component*, const char*> controls[] = {
         { &gainSlider, "gain" }, { &phaseButton, "phase" }, { &trimSlider, "trim" }, { &powerButton, "power" }, { &osButton, "oversampling" }
     };
@@ -254,9 +254,12 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
         control->setWantsKeyboardFocus (true);
         control->setExplicitFocusOrder (++order);
         control->setHasFocusOutline (true);
-        control->addKeyListener (&controlKeys);
+        control->setMouseClickGrabsKeyboardFocus (false);
+        control->addKeyListener (&keyboard);
     }
     setWantsKeyboardFocus (true);
+    addKeyListener (&keyboard);
+    addMouseListener (&keyboard, true);
 
     setResizable (true, true);
     setResizeLimits (600, 105, 2088, 367);
@@ -322,8 +325,20 @@ void KORVELAudioProcessorEditor::readyScaleButton (juce::ImageButton& button, Bu
     pictures.madeAtScale = scale;
 }
 
-bool KORVELAudioProcessorEditor::ControlKeys::keyPressed (const juce::KeyPress& key, juce::Component* control)
+bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key, juce::Component* control)
 {
+    // From the panel itself Tab enters the controls, even where the panel is the window and so
+    // has no siblings for JUCE to move on to.
+    if (control == &editor)
+    {
+        // Keys a focused control leaves unused come here too: JUCE's own Tab moves on from those.
+        if (! key.isKeyCode (juce::KeyPress::tabKey) || ! editor.hasKeyboardFocus (false))
+            return false;
+        auto& first = key.getModifiers().isShiftDown() ? static_cast<juce::Component&> (editor.osButton) : editor.gainSlider;
+        first.grabKeyboardFocus();
+        return true;
+    }
+
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
 

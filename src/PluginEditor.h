@@ -160,11 +160,14 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    // Arrow keys step a focused knob, space and return press a focused button.
-    struct ControlKeys : juce::KeyListener
+    // Arrow keys step a focused knob, space and return press a focused button, Tab on the
+    // panel itself enters the controls. The focus ring is for the keyboard alone: a click
+    // anywhere hands the focus back to the panel, which shows none.
+    struct Keyboard : juce::KeyListener, juce::MouseListener
     {
-        explicit ControlKeys (KORVELAudioProcessorEditor& e) : editor (e) {}
+        explicit Keyboard (KORVELAudioProcessorEditor& e) : editor (e) {}
         bool keyPressed (const juce::KeyPress& key, juce::Component* control) override;
+        void mouseDown (const juce::MouseEvent&) override { editor.grabKeyboardFocus(); }
         KORVELAudioProcessorEditor& editor;
     };
 
@@ -180,7 +183,7 @@ private:
     void readyScaleButton (juce::ImageButton& button, ButtonPictures& pictures, float scale);
 
     KORVELAudioProcessor& processorRef;
-    ControlKeys controlKeys { *this };
+    Keyboard keyboard { *this };
     ReadyScaledPicture panelPicture;
     ButtonPictures phasePictures, powerPictures;
 

@@ -905,6 +905,15 @@ TEST (EditorKeyboard, FocusShowsOnlyOnTheFocusedControl)
         }
     EXPECT_FALSE (changed.isEmpty());
     EXPECT_TRUE (e.knob (0).getBounds().expanded (4).contains (changed)) << changed.toString();
+
+    // The ring is for the keyboard: a click on a control hands the focus to the panel.
+    e.click (e.centreOf (1));
+    dispatchPendingMessages();
+    EXPECT_EQ (e.focused(), e.editor.get());
+    const auto afterClick = shot();
+    for (int y = 0; y < quiet.getHeight(); ++y)
+        for (int x = 0; x < quiet.getWidth(); ++x)
+            ASSERT_EQ (afterClick.getPixelAt (x, y), quiet.getPixelAt (x, y)) << x << ", " << y;
 }
 
 // (Showing it on hover asks the platform where the mouse is, so the end-to-end test under Xvfb

@@ -162,13 +162,30 @@ private:
 
         report ("latency", juce::String (processor.getLatencySamples()));
 
-        if (auto* os = dynamic_cast<juce::Button*> (editor->getChildComponent (5)))
-            report ("caption", os->getButtonText());
-        if (auto* meter = dynamic_cast<SignalMeterComponent*> (editor->getChildComponent (4)))
-            report ("led", juce::String (meter->ledState));
+        // By type, not by place: a focus ring is a child of the editor too while a control has
+        // the focus, and a value bubble while a knob is dragged.
+        for (auto* child : editor->getChildren())
+        {
+            if (auto* os = dynamic_cast<OsTextButton*> (child))
+                report ("caption", os->getButtonText());
+            if (auto* meter = dynamic_cast<SignalMeterComponent*> (child))
+                report ("led", juce::String (meter->ledState));
+        }
+        report ("focus", focusName());
 
         if (quitAt > 0.0 && juce::Time::getMillisecondCounterHiRes() > quitAt)
             quit();
+    }
+
+    // What has the keyboard focus: a control by its title, the panel, or nothing.
+    juce::String focusName() const
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused == nullptr)
+            return "none";
+        if (focused == editor.get())
+            return "panel";
+        return focused->getTitle().isNotEmpty() ? focused->getTitle() : "other";
     }
 
     KORVELAudioProcessor processor;

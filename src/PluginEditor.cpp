@@ -294,12 +294,12 @@ void KORVELAudioProcessorEditor::paint (juce::Graphics& g)
 void KORVELAudioProcessorEditor::readyScaleButton (juce::ImageButton& button, ButtonPictures& pictures, float scale)
 {
     const auto size = button.getLocalBounds();
-    if (size.isEmpty() || (ReadyScaledPicture::inWindow (button, size) == pictures.madeFor && scale == pictures.madeAtScale))
+    const auto place = ReadyScaledPicture::inWindow (button, size);
+    if (size.isEmpty() || (place == pictures.madeFor && scale == pictures.madeAtScale))
         return;
 
     // Each picture as the image button draws it: fitted into its rectangle with its proportions
     // kept and centred. The button then draws the result without scaling.
-    const auto place = ReadyScaledPicture::inWindow (button, size);
     const auto fitted = [size, scale, place] (const juce::Image& picture) {
         if (! picture.isValid())
             return picture;

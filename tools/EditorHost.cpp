@@ -9,7 +9,7 @@
 //   --seconds         quit after this long (default: run until killed)
 //   --cycles          close and reopen the editor this many times, one per tick, then quit
 //
-//   korvel-editor-host --snapshot FILE [--width W] [--height H]
+//   korvel-editor-host --snapshot FILE [--width W] [--height H] [--trim DB]
 //
 //   draws a new editor after its first tick into FILE (PNG) without a window: the pictures the
 //   editor tests compare with (tests/fixtures/), made once and never by the tests.
@@ -202,6 +202,11 @@ int snapshot (const juce::StringArray& args)
     const auto value = [&] (const char* name) { return args[args.indexOf (name) + 1]; };
     KORVELAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    if (args.contains ("--trim"))
+    {
+        auto* trim = processor.parameters.getParameter ("trim");
+        trim->setValueNotifyingHost (trim->convertTo0to1 (value ("--trim").getFloatValue()));
+    }
     editor->setSize (args.contains ("--width") ? value ("--width").getIntValue() : 1392,
                      args.contains ("--height") ? value ("--height").getIntValue() : 245);
     dynamic_cast<juce::Timer&> (*editor).timerCallback();

@@ -47,6 +47,11 @@ field () { echo "$info" | sed -n "s/^ $1: //p"; }
 depends=$(field Depends)
 echo "$depends" | grep -q "libc6" || fail "no run-time dependencies computed: $depends"
 echo "$depends" | grep -q -- "-dev" && fail "a build-only dependency: $depends"
+# Opened at run time, so no tool finds them: the window's X11 libraries and, for any text on the
+# panel, fontconfig's configuration (JUCE reads its font directories from /etc/fonts/fonts.conf).
+for d in libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1 fontconfig-config; do
+    echo "$depends" | grep -q "\b$d\b" || fail "no dependency on $d: $depends"
+done
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents" | awk '{ print $2 }' | grep -vqx "root/root" && fail "a file not owned by root"
 echo "$contents" | awk '{ print $6 }' | grep -v '^\./$' | grep -vq '^\./usr/' && fail "a file outside /usr"

@@ -362,7 +362,9 @@ TEST (Artwork, GainFramesTurnTwentyEightDegreesEach)
         const auto axis = (float) (0.5 * std::atan2 (2.0 * sxy, sxx - syy) * 180.0 / pi) + 90.0f;
         const auto degrees = std::fmod (axis + 180.0f, 180.0f);
         if (k > 0)
+        {
             EXPECT_NEAR (std::fmod (degrees - previous + 180.0f, 180.0f), 28.0f, 2.0f) << "frame " << k;
+        }
         previous = degrees;
     }
 }
@@ -713,7 +715,9 @@ namespace
 class HeadlessPeer : public juce::ComponentPeer
 {
 public:
-    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
+    HeadlessPeer (juce::Component& c, int styleFlags) : juce::ComponentPeer (c, styleFlags) {}
+    using juce::ComponentPeer::globalToLocal;
+    using juce::ComponentPeer::localToGlobal;
 
     // Not null, or JUCE gives the window no accessibility handlers.
     void* getNativeHandle() const override { return const_cast<HeadlessPeer*> (this); }
@@ -748,7 +752,7 @@ private:
 
 struct HeadlessWindow : juce::Component
 {
-    juce::ComponentPeer* createNewPeer (int flags, void*) override { return new HeadlessPeer (*this, flags); }
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new HeadlessPeer (*this, styleFlags); }
 };
 
 // Every begin, change and end of a gesture the host would see, in order.

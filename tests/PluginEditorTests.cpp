@@ -715,7 +715,7 @@ namespace
 class HeadlessPeer : public juce::ComponentPeer
 {
 public:
-    HeadlessPeer (juce::Component& c, int styleFlags) : juce::ComponentPeer (c, styleFlags) {}
+    HeadlessPeer (juce::Component& c, int windowStyle) : juce::ComponentPeer (c, windowStyle) {}
     using juce::ComponentPeer::globalToLocal;
     using juce::ComponentPeer::localToGlobal;
 

@@ -888,6 +888,7 @@ TEST (EditorKeyboard, KeysChangeTheFocusedControlInsideAGesture)
 TEST (EditorKeyboard, FocusShowsOnlyOnTheFocusedControl)
 {
     EditorOnScreen e;
+    e.tick(); // the caption is set now, not by a timer while messages are delivered
     const auto shot = [&e] { return e.editor->createComponentSnapshot (e.editor->getLocalBounds()); };
     const auto quiet = shot();
 

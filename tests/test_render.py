@@ -231,6 +231,23 @@ class RenderTest(unittest.TestCase):
                 self.assertFalse(out.exists())
                 self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
 
+    def test_what_fuzzing_found_is_refused_with_one_line(self):
+        # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a
+        # relapse into a failure here.
+        expected = {"audio-extensible-wav-declaring-17922-channels": "has 17922 channels"}
+        found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
+        self.assertTrue(found)
+        out = self.path / "out.wav"
+        for src in found:
+            with self.subTest(file=src.name):
+                result = self.run_render(src, out)
+                self.assertIn(result.returncode, (0, 2), result.stderr)
+                if result.returncode == 2:
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertFalse(out.exists())
+                self.assertIn(expected.get(src.name, ""), result.stderr)
+                out.unlink(missing_ok=True)
+
     def test_a_file_cut_short_renders_what_it_holds_and_says_so(self):
         wav = wav_bytes()
         aiff = self.sox_file("whole.aiff")

@@ -90,7 +90,9 @@ juce::int64 flacFramesHeld (juce::InputStream& in)
 
 bool isFlac (const juce::AudioFormatReader& reader) { return reader.getFormatName().containsIgnoreCase ("FLAC"); }
 
-// What a header states, read by hand only to say why JUCE's readers refused a file.
+// What a header states, read by hand to say why JUCE's readers refused a file, and to refuse a
+// channel count before JUCE's WAV reader sees it: given WAVE_FORMAT_EXTENSIBLE and more than
+// a hundred channels, it makes channel types that do not exist (undefined behaviour).
 struct Stated
 {
     juce::String format;
@@ -100,47 +102,60 @@ struct Stated
 
 Stated readHeader (juce::InputStream& in)
 {
-    juce::MemoryBlock head;
-    in.readIntoMemoryBlock (head, 4096);
-    const auto* b = static_cast<const juce::uint8*> (head.getData());
-    const auto size = head.getSize();
-    const auto le = [&] (size_t at, int n) { juce::int64 v = 0; for (int i = n; --i >= 0;) v = v << 8 | b[at + (size_t) i]; return v; };
-    const auto be = [&] (size_t at, int n) { juce::int64 v = 0; for (int i = 0; i < n; ++i) v = v << 8 | b[at + (size_t) i]; return v; };
-    const auto is = [&] (size_t at, const char* tag) { return at + 4 <= size && std::memcmp (b + at, tag, 4) == 0; };
     Stated s;
+    juce::uint8 head[42] = {};
+    const auto size = (size_t) std::max (0, in.read (head, (int) sizeof (head)));
+    const auto is = [] (const juce::uint8* p, const char* tag) { return std::memcmp (p, tag, 4) == 0; };
+    const auto le = [] (const juce::uint8* p, int n) { juce::int64 v = 0; for (int i = n; --i >= 0;) v = v << 8 | p[i]; return v; };
+    const auto be = [] (const juce::uint8* p, int n) { juce::int64 v = 0; for (int i = 0; i < n; ++i) v = v << 8 | p[i]; return v; };
 
-    if (is (0, "RIFF") && is (8, "WAVE"))
+    // Every chunk after the first 12 bytes, as JUCE's readers walk them: `visit` sees the first
+    // bytes of each chunk named `tag`. A count out of range wins over any later one.
+    const auto walk = [&] (const char* tag, bool bigEndian, int bodyBytes, auto&& visit) {
+        juce::int64 at = 12;
+        const auto total = in.getTotalLength();
+        for (int chunks = 0; chunks < 0x10000 && at + 8 <= total && in.setPosition (at); ++chunks)
+        {
+            juce::uint8 chunk[8 + 26] = {};
+            if (in.read (chunk, 8) != 8)
+                break;
+            const auto length = bigEndian ? be (chunk + 4, 4) : le (chunk + 4, 4);
+            if (is (chunk, tag) && in.read (chunk + 8, bodyBytes) == bodyBytes)
+            {
+                visit (chunk + 8);
+                if (s.channels < 1 || s.channels > 2)
+                    break;
+            }
+            at += 8 + length + (length & 1);
+        }
+    };
+
+    if (size >= 12 && (is (head, "RIFF") || is (head, "RF64")) && is (head + 8, "WAVE"))
     {
         s.format = "WAV";
-        for (size_t at = 12; at + 8 <= size; at += 8 + (size_t) ((le (at + 4, 4) + 1) & ~1))
-            if (is (at, "fmt ") && at + 24 <= size)
-            {
-                s.channels = le (at + 10, 2);
-                s.rate = (double) le (at + 12, 4);
-                s.bits = le (at + 22, 2);
-                break;
-            }
+        walk ("fmt ", false, 16, [&] (const juce::uint8* fmt) {
+            s.channels = le (fmt + 2, 2);
+            s.rate = (double) le (fmt + 4, 4);
+            s.bits = le (fmt + 14, 2);
+        });
     }
-    else if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+    else if (size >= 12 && is (head, "FORM") && (is (head + 8, "AIFF") || is (head + 8, "AIFC")))
     {
         s.format = "AIFF";
-        for (size_t at = 12; at + 8 <= size; at += 8 + (size_t) ((be (at + 4, 4) + 1) & ~1))
-            if (is (at, "COMM") && at + 26 <= size)
-            {
-                s.channels = be (at + 8, 2);
-                s.bits = be (at + 14, 2);
-                // An 80-bit extended float: sign and exponent, then a 64-bit mantissa.
-                const auto exponent = (int) (be (at + 16, 2) & 0x7fff) - 16383 - 63;
-                s.rate = std::ldexp ((double) (juce::uint64) be (at + 18, 8), exponent);
-                break;
-            }
+        walk ("COMM", true, 18, [&] (const juce::uint8* comm) {
+            s.channels = be (comm, 2);
+            s.bits = be (comm + 6, 2);
+            // An 80-bit extended float: sign and exponent, then a 64-bit mantissa.
+            const auto exponent = (int) (be (comm + 8, 2) & 0x7fff) - 16383 - 63;
+            s.rate = std::ldexp ((double) (juce::uint64) be (comm + 10, 8), exponent);
+        });
     }
-    else if (is (0, "fLaC"))
+    else if (size >= 4 && is (head, "fLaC"))
     {
         s.format = "FLAC";
         if (size < 8 + 18)
             return s;
-        const auto packed = be (8 + 10, 8); // rate 20 bits, channels - 1: 3, bits - 1: 5, frames: 36
+        const auto packed = be (head + 8 + 10, 8); // rate 20 bits, channels - 1: 3, bits - 1: 5, frames: 36
         s.rate = (double) (packed >> 44);
         s.channels = ((packed >> 41) & 7) + 1;
         s.bits = ((packed >> 36) & 31) + 1;
@@ -172,6 +187,14 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
+    // A channel count out of range is refused before JUCE's readers parse the file.
+    const auto stated = readHeader (*open());
+    if (stated.channels >= 0 && (stated.channels < 1 || stated.channels > 2))
+    {
+        problem = problemWith (stated, name);
+        return {};
+    }
+
     auto recorder = std::make_unique<SeekRecorder> (open());
     auto* stream = recorder.get();
     audio.reader.reset (formats.createReaderFor (std::move (recorder)));
@@ -179,24 +202,24 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
 
     if (reader == nullptr)
     {
-        const auto stated = readHeader (*open());
         problem = problemWith (stated, name);
         if (problem.isEmpty())
             problem = "cannot read " + name + (stated.format.isEmpty() ? ": not a WAV, AIFF or FLAC file" : ": a damaged " + stated.format + " file");
         return {};
     }
 
-    // The WAV and AIFF readers read the 16-bit channel count as signed: 65535 arrives as 2^32 - 1.
-    Stated stated;
-    stated.format = isFlac (*reader) ? "FLAC" : "PCM";
-    stated.channels = (juce::int64) (reader->numChannels > 0xffff ? reader->numChannels & 0xffff : reader->numChannels);
-    stated.bits = (int) reader->bitsPerSample;
-    stated.rate = reader->sampleRate;
-    problem = problemWith (stated, name);
+    // What the reader found. The WAV and AIFF readers read the 16-bit channel count as signed:
+    // 65535 arrives as 2^32 - 1.
+    Stated found;
+    found.format = isFlac (*reader) ? "FLAC" : "PCM";
+    found.channels = (juce::int64) (reader->numChannels > 0xffff ? reader->numChannels & 0xffff : reader->numChannels);
+    found.bits = (int) reader->bitsPerSample;
+    found.rate = reader->sampleRate;
+    problem = problemWith (found, name);
     if (problem.isNotEmpty())
         return {};
 
-    audio.channels = (int) stated.channels;
+    audio.channels = (int) found.channels;
     audio.rate = reader->sampleRate;
     audio.framesPromised = std::max<juce::int64> (0, reader->lengthInSamples);
 

@@ -116,7 +116,7 @@ Stated readHeader (juce::InputStream& in)
         const auto total = in.getTotalLength();
         for (int chunks = 0; chunks < 0x10000 && at + 8 <= total && in.setPosition (at); ++chunks)
         {
-            juce::uint8 chunk[8 + 26] = {};
+            juce::uint8 chunk[8 + 18] = {};
             if (in.read (chunk, 8) != 8)
                 break;
             const auto length = bigEndian ? be (chunk + 4, 4) : le (chunk + 4, 4);

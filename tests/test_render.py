@@ -61,6 +61,13 @@ class RenderTest(unittest.TestCase):
     def run_render(self, *args):
         return subprocess.run([RENDER, *map(str, args)], capture_output=True, text=True, timeout=120)
 
+    def assert_rendered_or_refused(self, result, out):
+        """Rendered, or refused with one line and no output file: never a crash or a signal."""
+        self.assertIn(result.returncode, (0, 2), result.stderr)
+        if result.returncode == 2:
+            self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+            self.assertFalse(out.exists())
+
     def render(self, samples, *options):
         """Renders samples as float and returns the output's samples."""
         src = self.file("in.wav", samples)
@@ -241,10 +248,7 @@ class RenderTest(unittest.TestCase):
         for src in found:
             with self.subTest(file=src.name):
                 result = self.run_render(src, out)
-                self.assertIn(result.returncode, (0, 2), result.stderr)
-                if result.returncode == 2:
-                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                    self.assertFalse(out.exists())
+                self.assert_rendered_or_refused(result, out)
                 self.assertIn(expected.get(src.name, ""), result.stderr)
                 out.unlink(missing_ok=True)
 
@@ -290,10 +294,7 @@ class RenderTest(unittest.TestCase):
             src.write_bytes(bytes(data))
             with self.subTest(trial=trial, file=suffix):
                 result = self.run_render(src, out)  # times out after 120 s
-                self.assertIn(result.returncode, (0, 2), result.stderr)
-                if result.returncode == 2:
-                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                    self.assertFalse(out.exists())
+                self.assert_rendered_or_refused(result, out)
                 out.unlink(missing_ok=True)
 
     def test_help(self):

@@ -6,10 +6,19 @@
 set -euo pipefail
 app=$1
 work=$(mktemp -d)
-export HOME="$work/home" JACK_DEFAULT_SERVER="korvel-test-$$" JACK_NO_AUDIO_RESERVATION=1
+export HOME="$work/home" JACK_DEFAULT_SERVER=korvel-test JACK_NO_AUDIO_RESERVATION=1
 mkdir -p "$HOME/.config"
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; sleep 0.5; kill -9 "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+jackd_pid=
+# The clients first, then the server, given time to leave: a jackd killed outright keeps its
+# slot in JACK's machine-wide registry of eight servers, and eight such slots stop every
+# later jackd ("Too many servers already active").
+stop () {
+    kill "$@" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$@" 2>/dev/null || return 0; sleep 0.1; done
+    kill -9 "$@" 2>/dev/null || true
+}
+trap 'stop "${pids[@]}"; [ -z "$jackd_pid" ] || stop "$jackd_pid"; rm -rf "$work"' EXIT
 settings="$HOME/.config/KORVEL V2.settings"
 client="KORVEL V2"
 
@@ -29,8 +38,30 @@ kill -0 "${pids[-1]}" || { echo "the Standalone died without JACK"; cat "$work/n
 kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
 echo "without JACK: the window came up and stayed"
 
+# Slots left by servers that died without leaving (earlier runs cut short, or other users')
+# are freed as jackd frees a dead slot of its own name; a live server's slot is kept.
+/usr/bin/python3 - << 'PY'
+import os, struct
+try:
+    f = open("/dev/shm/jack-shm-registry", "r+b")
+except OSError:
+    raise SystemExit  # no registry yet: jackd makes one
+with f:
+    header = f.read(24)
+    magic, _, _, _, header_size, _ = struct.unpack("<IHxxiiii", header)
+    slot = 4 + 257 + 3  # pid, name, padding
+    if magic != 0x4A41434B or header_size != 24 + 8 * slot:
+        raise SystemExit  # not a layout this knows: leave it alone
+    for i in range(8):
+        f.seek(24 + i * slot)
+        pid = struct.unpack("<i", f.read(4))[0]
+        if pid > 0 and not os.path.exists(f"/proc/{pid}"):
+            f.seek(24 + i * slot)
+            f.write(bytes(slot))
+            print(f"freed the registry slot of server process {pid}, which is gone")
+PY
 jackd --no-realtime -d dummy -r 48000 -p 512 -C 2 -P 2 > "$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
 wait_for jack_lsp || { echo "jackd did not start"; cat "$work/jackd.log"; exit 1; }
 
 # A settings file as the Standalone writes it, choosing JACK's "system" ports, the input

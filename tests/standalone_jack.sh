@@ -48,6 +48,8 @@ except OSError:
     raise SystemExit  # no registry yet: jackd makes one
 with f:
     header = f.read(24)
+    if len(header) < 24:
+        raise SystemExit  # not a layout this knows: leave it alone
     magic, _, _, _, header_size, _ = struct.unpack("<IHxxiiii", header)
     slot = 4 + 257 + 3  # pid, name, padding
     if magic != 0x4A41434B or header_size != 24 + 8 * slot:

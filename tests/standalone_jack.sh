@@ -13,19 +13,19 @@ jackd_pid=
 # The clients first, then the server, given time to leave: a jackd killed outright keeps its
 # slot in JACK's machine-wide registry of eight servers, and eight such slots stop every
 # later jackd ("Too many servers already active").
+wait_for () {  # a command, tried for ten seconds
+    for _ in $(seq 100); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+gone () { ! kill -0 "$@" 2> /dev/null; }
 stop () {
-    kill "$@" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$@" 2>/dev/null || return 0; sleep 0.1; done
-    kill -9 "$@" 2>/dev/null || true
+    kill "$@" 2> /dev/null || true
+    wait_for gone "$@" || kill -9 "$@" 2> /dev/null || true
 }
 trap 'stop "${pids[@]}"; [ -z "$jackd_pid" ] || stop "$jackd_pid"; rm -rf "$work"' EXIT
 settings="$HOME/.config/KORVEL V2.settings"
 client="KORVEL V2"
 
-wait_for () {  # a command, tried for ten seconds
-    for _ in $(seq 100); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
 window_shown () { xdotool search --name "^KORVEL V2\$" > /dev/null; }
 has_port () { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 

@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "HostKeyboard.h"
 
 #include "BinaryData.h"
 
@@ -260,6 +261,12 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     setWantsKeyboardFocus (true);
     addKeyListener (&keyboard);
     addMouseListener (&keyboard, true);
+    if (! ownsItsWindow())
+    {
+        setMouseClickGrabsKeyboardFocus (false);
+        for (auto* child : getChildren())
+            child->setMouseClickGrabsKeyboardFocus (false);
+    }
 
     setResizable (true, true);
     setResizeLimits (600, 105, 2088, 367);
@@ -323,6 +330,27 @@ void KORVELAudioProcessorEditor::readyScaleButton (juce::ImageButton& button, Bu
     button.setImages (false, true, true, off, 1.0f, clear, off, 1.0f, clear, on, 1.0f, clear, 0.0f);
     pictures.madeFor = place;
     pictures.madeAtScale = scale;
+}
+
+bool KORVELAudioProcessorEditor::ownsItsWindow() const
+{
+    const auto wrapper = processorRef.wrapperType;
+    return wrapper == juce::AudioProcessor::wrapperType_Standalone || wrapper == juce::AudioProcessor::wrapperType_Undefined;
+}
+
+void KORVELAudioProcessorEditor::keepClicksFromTakingTheKeyboard()
+{
+    if (! ownsItsWindow())
+        for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+            parent->setBroughtToFrontOnMouseClick (false);
+}
+
+void KORVELAudioProcessorEditor::Keyboard::mouseDown (const juce::MouseEvent&)
+{
+    if (editor.ownsItsWindow() || editor.hasKeyboardFocus (true))
+        editor.grabKeyboardFocus();
+    else
+        korvel::returnKeyboardToHost (editor);
 }
 
 bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key, juce::Component* control)

@@ -162,14 +162,25 @@ private:
 
     // Arrow keys step a focused knob, space and return press a focused button, Tab on the
     // panel itself enters the controls. The focus ring is for the keyboard alone: a click
-    // anywhere hands the focus back to the panel, which shows none.
+    // anywhere hands the focus back to the panel, which shows none. In a host's window a
+    // click takes no focus the panel does not already have: the keyboard stays the host's.
     struct Keyboard : juce::KeyListener, juce::MouseListener
     {
         explicit Keyboard (KORVELAudioProcessorEditor& e) : editor (e) {}
         bool keyPressed (const juce::KeyPress& key, juce::Component* control) override;
-        void mouseDown (const juce::MouseEvent&) override { editor.grabKeyboardFocus(); }
+        void mouseEnter (const juce::MouseEvent&) override { editor.keepClicksFromTakingTheKeyboard(); }
+        void mouseDown (const juce::MouseEvent&) override;
         KORVELAudioProcessorEditor& editor;
     };
+
+    // True in a window of the plug-in's own (the Standalone, or no wrapper at all), where a
+    // click may take the keyboard focus; false inside a host's window.
+    bool ownsItsWindow() const;
+    // In a host's window: the wrapper around the panel, which brings itself to the front with
+    // the keyboard focus on a click, stops doing so. Again on each entry of the mouse, as a
+    // wrapper may set that after the panel is added.
+    void keepClicksFromTakingTheKeyboard();
+    void parentHierarchyChanged() override { keepClicksFromTakingTheKeyboard(); }
 
     // A button's two pictures, and where in the window and at which pixel density they were
     // last made ready to show.

@@ -2,6 +2,8 @@
 #include "PluginEditor.h"
 #include "PreampMath.h"
 
+#include <cstring>
+
 namespace
 {
 using Oversampler = juce::dsp::Oversampling<float>;
@@ -30,6 +32,138 @@ std::unique_ptr<Oversampler> createOversampler (size_t factorAsPowerOfTwo)
                                           true, false);
 }
 
+// The plug-in writes two levels (the root and its parameters). Unknown children are carried
+// along, so a later version may nest a few more; deeper than this is no state of ours. JUCE's
+// parser, ValueTree::fromXml and XmlElement's destructor all recurse once per level, so the
+// limit also keeps a load within a few kilobytes of stack on the smallest thread a host runs.
+constexpr int maxStateNesting = 32;
+
+// True when the text is one element whose nesting stays within maxStateNesting, counted without
+// recursion. Anything this scan does not follow exactly as JUCE's parser would (a quote outside
+// an attribute, '<' or '>' inside one, an entity other than the five named ones and plain
+// character references, a name that is not ASCII) is refused too: JUCE would refuse such text
+// as well, but only after recursing through it, and an unfollowed character could hide levels.
+bool nestingIsShallow (const char* text)
+{
+    auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto isNameChar = [] (char c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'; };
+    auto startsWith = [] (const char* s, const char* prefix) { return std::strncmp (s, prefix, std::strlen (prefix)) == 0; };
+
+    // Skips "&...;" as JUCE's entity reader consumes it; nullptr when it is not a plain one.
+    auto skipEntity = [&] (const char* s) -> const char* {
+        for (const auto* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+            if (juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_UTF8 (s), juce::CharPointer_UTF8 (named), (int) std::strlen (named)) == 0)
+                return s + std::strlen (named);
+
+        const bool hex = s[1] == '#' && (s[2] == 'x' || s[2] == 'X');
+        if (s[1] != '#')
+            return nullptr;
+        s += hex ? 3 : 2;
+        int digits = 0;
+        for (; hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *s) >= 0 : (*s >= '0' && *s <= '9'); ++s)
+            ++digits;
+        return (*s == ';' && digits > 0 && digits <= (hex ? 8 : 12)) ? s + 1 : nullptr;
+    };
+
+    int depth = 0;
+    const char* s = text;
+
+    for (;;)
+    {
+        if (*s == 0)
+            return false; // no element, or one that never closes
+        if (*s != '<')
+        {
+            if (depth == 0 && ! isSpace (*s))
+                return false; // text outside the element
+            if (*s == '&')
+            {
+                if ((s = skipEntity (s)) == nullptr)
+                    return false;
+                continue;
+            }
+            ++s;
+            continue;
+        }
+
+        if (startsWith (s, "<!--") || startsWith (s, "<![CDATA["))
+        {
+            const auto* end = std::strstr (s, s[2] == '-' ? "-->" : "]]>");
+            if (end == nullptr || (s[2] == '[' && depth == 0))
+                return false;
+            s = end + 3;
+            continue;
+        }
+
+        if (s[1] == '/')
+        {
+            const auto* end = std::strchr (s, '>');
+            if (end == nullptr || depth == 0)
+                return false;
+            s = end + 1;
+            if (--depth == 0)
+                return true;
+            continue;
+        }
+
+        // An element's tag: a name, then attributes name="value", then "/>" or ">".
+        ++s;
+        if (! isNameChar (*s))
+            return false;
+        while (isNameChar (*s))
+            ++s;
+
+        for (;;)
+        {
+            while (isSpace (*s))
+                ++s;
+
+            if (s[0] == '/' && s[1] == '>')
+            {
+                s += 2;
+                if (depth == 0)
+                    return true;
+                break;
+            }
+            if (*s == '>')
+            {
+                ++s;
+                if (++depth > maxStateNesting)
+                    return false;
+                break;
+            }
+            if (! isNameChar (*s))
+                return false;
+            while (isNameChar (*s))
+                ++s;
+            while (isSpace (*s))
+                ++s;
+            if (*s++ != '=')
+                return false;
+            while (isSpace (*s))
+                ++s;
+            const auto quote = *s++;
+            if (quote != '"' && quote != '\'')
+                return false;
+            while (*s != quote)
+            {
+                if (*s == 0 || *s == '<' || *s == '>')
+                    return false;
+                if (*s == '&')
+                {
+                    if ((s = skipEntity (s)) == nullptr)
+                        return false;
+                }
+                else
+                {
+                    ++s;
+                }
+            }
+            ++s;
+        }
+    }
+}
+
 // The XML of a state block, or nothing when the block is not one: as JUCE's getXmlFromBinary
 // reads it, but refusing what would make JUCE's XML parser misbehave.
 std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInBytes)
@@ -55,10 +189,70 @@ std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInByte
     auto afterDeclaration = text.trimStart();
     if (afterDeclaration.startsWith ("<?xml"))
         afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
-    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE"))
+    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE")
+        || ! nestingIsShallow (afterDeclaration.toRawUTF8()))
         return {};
 
     return juce::parseXML (text);
+}
+
+// The state's root, as the parameter tree is named and every saved block begins.
+const juce::Identifier stateType ("Parameters");
+const juce::Identifier childType ("PARAM"), idKey ("id"), valueKey ("value");
+
+std::vector<juce::RangedAudioParameter*> parametersInIdOrder (juce::AudioProcessor& processor)
+{
+    std::vector<juce::RangedAudioParameter*> result;
+    for (auto* p : processor.getParameters())
+        result.push_back (static_cast<juce::RangedAudioParameter*> (p));
+    std::sort (result.begin(), result.end(), [] (auto* a, auto* b) { return a->getParameterID() < b->getParameterID(); });
+    return result;
+}
+
+// JUCE binds a parameter to the last child with its ID; the earlier ones would later take the
+// saved value while a reload read the stale last one. Removes those, returns the one that counts
+// (invalid when there is none).
+juce::ValueTree keepOnlyTheChildThatCounts (juce::ValueTree& tree, const juce::String& id)
+{
+    juce::ValueTree child;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        if (tree.getChild (i).getProperty (idKey).toString() != id)
+            continue;
+        if (child.isValid())
+            tree.removeChild (i, nullptr);
+        else
+            child = tree.getChild (i);
+    }
+    return child;
+}
+
+// The child's value in real units: the default when it has none, 0 for "nan", "inf" or any
+// other text that is no finite number (never to reach the audio path).
+float loadedValue (const juce::RangedAudioParameter& param, const juce::ValueTree& child)
+{
+    const auto value = child.hasProperty (valueKey) ? (float) child.getProperty (valueKey)
+                                                    : param.convertFrom0to1 (param.getDefaultValue());
+    return std::isfinite (value) ? value : 0.0f;
+}
+
+// What the parameter holds once set to the value: snapped and limited by its range, then
+// normalised and read back, as the next save would write it ("30.0", not the "25" that was read).
+float valueAsHeld (const juce::RangedAudioParameter& param, float value)
+{
+    const auto snapped = param.convertFrom0to1 (param.convertTo0to1 (value));
+    return param.convertFrom0to1 (param.convertTo0to1 (snapped));
+}
+
+// One id and one value. An element may carry an attribute twice: the tree keeps both and reads
+// the first, a save would keep the last, so every copy goes before the one that counts is set.
+void writeCanonically (juce::ValueTree& child, const juce::String& id, float value)
+{
+    for (const auto& key : { idKey, valueKey })
+        while (child.hasProperty (key))
+            child.removeProperty (key, nullptr);
+    child.setProperty (idKey, id, nullptr);
+    child.setProperty (valueKey, value, nullptr);
 }
 
 float rmsOf (const juce::AudioBuffer<float>& buffer)
@@ -76,7 +270,7 @@ KORVELAudioProcessor::KORVELAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Parameters", createParameterLayout()),
+      parameters (*this, nullptr, stateType, createParameterLayout()),
       oversampler2x (createOversampler (1)),
       oversampler4x (createOversampler (2)),
       gainValue (parameters.getRawParameterValue ("gain")),
@@ -279,62 +473,24 @@ void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInByte
 {
     const auto xml = xmlFromBlock (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    static const juce::Identifier idKey ("id"), valueKey ("value"), childType ("PARAM");
 
     // The tree is made complete and canonical before the parameter tree sees it, so the whole
     // replacement happens under its lock and nothing touches its state afterwards.
-    auto sortedParameters = getParameters();
-    std::sort (sortedParameters.begin(), sortedParameters.end(), [] (auto* a, auto* b) { return static_cast<juce::RangedAudioParameter*> (a)->getParameterID()
-                                                                                                < static_cast<juce::RangedAudioParameter*> (b)->getParameterID(); });
+    auto tree = juce::ValueTree::fromXml (*xml);
 
-    for (auto* p : sortedParameters)
+    for (auto* param : parametersInIdOrder (*this))
     {
-        auto* param = static_cast<juce::RangedAudioParameter*> (p);
-        const auto id = param->getParameterID();
-
-        // JUCE binds a parameter to the last child with its ID; the earlier ones would later
-        // take the saved value while a reload read the stale last one. Keep the one that counts.
-        juce::ValueTree child;
-        for (int i = tree.getNumChildren(); --i >= 0;)
-        {
-            if (tree.getChild (i).getProperty (idKey).toString() != id)
-                continue;
-            if (child.isValid())
-                tree.removeChild (i, nullptr);
-            else
-                child = tree.getChild (i);
-        }
-
+        auto child = keepOnlyTheChildThatCounts (tree, param->getParameterID());
         // A missing parameter keeps its value (JUCE 7 would reset it and then save its child
-        // without a value); a child without a value means the default.
-        auto value = param->convertFrom0to1 (param->getValue());
+        // without a value).
+        const auto value = child.isValid() ? loadedValue (*param, child) : param->convertFrom0to1 (param->getValue());
+
         if (! child.isValid())
-        {
-            child = juce::ValueTree (childType, { { idKey, id } });
-            tree.appendChild (child, nullptr);
-        }
-        else
-        {
-            value = child.hasProperty (valueKey) ? (float) child.getProperty (valueKey) : param->convertFrom0to1 (param->getDefaultValue());
-        }
+            tree.appendChild (child = juce::ValueTree (childType), nullptr);
 
-        // "nan" or "inf" would reach the audio path; like any other text that is no number, it reads as 0.
-        if (! std::isfinite (value))
-            value = 0.0f;
-
-        // What the parameter will hold once set (snapped, limited, read back), in the form a save
-        // writes: "30.0", not the "25" that was read. An element may carry an attribute twice: the
-        // tree keeps both and reads the first, a save would keep the last, so one of each is kept.
-        const auto normalised = param->convertTo0to1 (param->convertFrom0to1 (param->convertTo0to1 (value)));
-        for (const auto& key : { idKey, valueKey })
-            while (child.hasProperty (key))
-                child.removeProperty (key, nullptr);
-        child.setProperty (idKey, id, nullptr);
-        child.setProperty (valueKey, param->convertFrom0to1 (normalised), nullptr);
+        writeCanonically (child, param->getParameterID(), valueAsHeld (*param, value));
     }
 
     parameters.replaceState (tree);

@@ -151,7 +151,7 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
     }
 }
 
-TEST_P (HostLevel, AcceptsStereoAndRefusesSixChannels)
+TEST_P (HostLevel, StartsStereoAndRefusesSixChannels)
 {
     using Set = juce::AudioChannelSet;
     const auto layoutOf = [] (Set in, Set out) {
@@ -160,6 +160,11 @@ TEST_P (HostLevel, AcceptsStereoAndRefusesSixChannels)
         layout.outputBuses.add (out);
         return layout;
     };
+
+    // A fresh instance is stereo before any request: hosts that keep what a plug-in announces
+    // run it that way.
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
     EXPECT_TRUE (plugin->setBusesLayout (layoutOf (Set::stereo(), Set::stereo())));
     EXPECT_FALSE (plugin->setBusesLayout (layoutOf (Set::discreteChannels (6), Set::discreteChannels (6))));

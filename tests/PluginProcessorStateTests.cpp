@@ -161,6 +161,62 @@ TEST (State, FuzzFindingsStayFixed)
     }
 }
 
+TEST (State, DeeplyNestedBlocksAreRefusedOnASmallStack)
+{
+    // JUCE's XML parser recurses once per element: a project file nesting tens of thousands of
+    // levels took hosts down. Such blocks are refused before parsing, here on a thread with a
+    // 256 KB stack (smaller than any host's), and a state that nests a few levels still loads.
+    struct Case
+    {
+        std::string name, text;
+        float expectedGain;
+    };
+
+    auto nested = [] (const std::string& open, const std::string& close, int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return text;
+    };
+
+    const Case cases[] = {
+        { "40,000 levels", stateWith (nested ("<a>", "</a>", 40000) + R"(<PARAM id="gain" value="50"/>)"), 70.0f },
+        { "1,000,000 levels, never closed", stateWith (nested ("<a>", "", 1000000)), 70.0f },
+        { "40,000 levels hidden in attributes", stateWith (nested (R"(<a x="/>">)", "</a>", 40000)), 70.0f },
+        { "40,000 levels behind closing tags inside attributes", stateWith (nested (R"(<a x="</b>">)", "</a>", 40000)), 70.0f },
+        { "40,000 levels behind closing tags inside entities", stateWith (nested ("<a>&#1</b>;", "</a>", 40000)), 70.0f },
+        { "40,000 levels behind an unbalanced quote", stateWith (R"(<a "/>)" + nested ("<a>", "</a>", 40000) + R"(")"), 70.0f },
+        { "control: a foreign child nesting 20 levels", stateWith (nested ("<a>", "</a>", 20) + R"(<PARAM id="gain" value="50"/>)"), 50.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        KORVELAudioProcessor p;
+        setReal (p, "gain", 70.0f);
+        const auto before = save (p);
+        const auto block = blockOf (c.text);
+
+        struct Loader : juce::Thread
+        {
+            Loader (KORVELAudioProcessor& processor, const juce::MemoryBlock& b) : juce::Thread ("state loader", 256 * 1024),
+                                                                                   p (processor),
+                                                                                   block (b) {}
+            void run() override { load (p, block); }
+            KORVELAudioProcessor& p;
+            const juce::MemoryBlock& block;
+        } loader (p, block);
+
+        ASSERT_TRUE (loader.startThread (juce::Thread::Priority::normal));
+        ASSERT_TRUE (loader.waitForThreadToExit (60000)) << c.name;
+
+        EXPECT_EQ (raw (p, "gain"), c.expectedGain) << c.name;
+        if (c.expectedGain == 70.0f)
+            EXPECT_EQ (save (p), before) << c.name;
+    }
+}
+
 TEST (State, ALengthBeyondTheDataIsCutToTheData)
 {
     auto block = blockOf (stateWith (R"(<PARAM id="gain" value="70.0"/>)"));

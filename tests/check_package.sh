@@ -9,6 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=$1
 build=$(cd "$2" && pwd)
+# A package of sanitizer binaries is no package, and what is installed is what gets packaged.
+if grep -q '^KORVEL_SANITIZE:STRING=.' "$build/CMakeCache.txt"; then
+    echo "SKIPPED: $build is a sanitizer build"
+    exit 77
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail () { echo "FAIL: $*"; exit 1; }
@@ -20,7 +25,7 @@ if [ "$mode" = install ]; then
              "lib/lv2/KORVEL V2.lv2/libKORVEL V2.so" "lib/lv2/KORVEL V2.lv2/manifest.ttl" "lib/lv2/KORVEL V2.lv2/dsp.ttl" \
              bin/korvel-v2 bin/korvel-render share/applications/korvel-v2.desktop share/man/man1/korvel-render.1 \
              share/man/man1/korvel-v2.1 \
-             share/doc/korvel-v2/README.md share/doc/korvel-v2/LICENSE; do
+             share/doc/korvel-v2/README.md share/doc/korvel-v2/copyright; do
         [ -f "$prefix/$f" ] || fail "missing $f"
     done
     for size in 16 32 48 64 128 256; do
@@ -37,7 +42,10 @@ if [ "$mode" = install ]; then
     exit 0
 fi
 
+configured () { grep -E '^(CMAKE_BUILD_TYPE|KORVEL_SANITIZE|CMAKE_CXX_FLAGS):' "$build/CMakeCache.txt"; }
+before=$(configured)
 deb=$(KORVEL_BUILD_DIR="$build" "$root/scripts/package" "$tmp/out" | tail -n 1)
+[ "$(configured)" = "$before" ] || fail "packaging reconfigured the build under test"
 info=$(dpkg-deb --info "$deb")
 field () { echo "$info" | sed -n "s/^ $1: //p"; }
 [ "$(field Package)" = korvel-v2 ] || fail "package name"
@@ -62,4 +70,5 @@ done
 lintian --tag-display-limit 0 "$deb" > "$tmp/lintian" 2>&1 || true
 cat "$tmp/lintian"
 grep -q '^E: ' "$tmp/lintian" && fail "lintian reports errors"
+grep '^W: ' "$tmp/lintian" | grep -v ': initial-upload-closes-no-bugs' && fail "lintian warns"
 echo "$(basename "$deb"): $(field Depends)"

@@ -14,8 +14,7 @@
 //   draws a new editor after its first tick into FILE (PNG) without a window: the pictures the
 //   editor tests compare with (tests/fixtures/), made once and never by the tests.
 #include "PluginEditor.h"
-
-#include <X11/Xlib.h>
+#include "WindowManagerAtoms.h"
 
 #include <atomic>
 #include <cmath>
@@ -24,24 +23,6 @@
 
 namespace
 {
-// JUCE only looks up the window-manager atoms it uses, expecting a window manager to have
-// made them; a bare X server such as Xvfb has none, and JUCE's window would then fail.
-// The connection stays open so the server keeps the atoms.
-void makeWindowManagerAtoms()
-{
-    static Display* const display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return;
-
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-                              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_ALLOWED_ACTIONS",
-                              "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-        XInternAtom (display, name, False);
-
-    XFlush (display);
-}
-
 // Plays a 1 kHz sine through the processor in 512-sample blocks, about as fast as real time.
 class AudioThread
 {
@@ -229,7 +210,7 @@ int main (int argc, char** argv)
         return snapshot (args);
     }
 
-    makeWindowManagerAtoms();
+    korvel::makeWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI gui;
 
     {

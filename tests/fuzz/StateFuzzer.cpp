@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -44,9 +45,21 @@ bool legal (const std::array<float, 5>& v)
            && (v[4] == 0.0f || v[4] == 1.0f || v[4] == 2.0f);
 }
 
+// Element levels below and including this one; text is no level.
+int levelsOf (const juce::XmlElement& element)
+{
+    int deepest = 0;
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+            deepest = std::max (deepest, levelsOf (*child));
+    return 1 + deepest;
+}
+
 // The loading rules, stated apart from the code under test: size, magic, length, UTF-8, no processing
-// instruction but the declaration and no document type, XML, root tag.
-bool acceptable (const std::uint8_t* data, size_t size)
+// instruction but the declaration and no document type, XML, root tag, at most 32 levels below
+// the root. Nothing when the text has too many tags for JUCE's parser to read here without
+// running out of stack: then the rules are not judged.
+std::optional<bool> acceptable (const std::uint8_t* data, size_t size)
 {
     if (size < 9 || std::memcmp (data, "VC2!", 4) != 0)
         return false;
@@ -62,8 +75,10 @@ bool acceptable (const std::uint8_t* data, size_t size)
     const auto rest = declarationEnd < 0 && text.trimStart().startsWith ("<?xml") ? juce::String() : text.substring (declarationEnd < 0 ? 0 : declarationEnd + 2);
     if (rest.contains ("<?") || rest.containsIgnoreCase ("<!DOCTYPE"))
         return false;
+    if (text.length() - text.removeCharacters ("<").length() > 1000)
+        return {};
     const auto xml = juce::parseXML (text);
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters");
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters") && levelsOf (*xml) <= 33;
 }
 
 void setReal (KORVELAudioProcessor& p, const char* id, float value)
@@ -101,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.setStateInformation (data, (int) size);
     const auto after = valuesOf (p);
 
-    if (! acceptable (data, size))
+    if (acceptable (data, size) == false)
         check (after == before, "a refused block changed a value");
     check (legal (after), "a value is not legal for its parameter");
 

@@ -34,6 +34,9 @@ def states():
     yield "odd-values", block(DECLARATION + '<Parameters><PARAM id="gain" value="25"/><PARAM id="trim" value="-3.4"/>'
                                             '<PARAM id="oversampling" value="7"/><PARAM id="phase" value="nan"/></Parameters>')
     yield "missing-and-unknown", block(DECLARATION + '<Parameters><PARAM id="drive" value="9.0"/><PARAM id="power"/></Parameters>')
+    # Nesting: a foreign child a few levels deep is carried along, one beyond the limit refused.
+    yield "nested-20", block(DECLARATION + '<Parameters>' + '<a>' * 20 + '</a>' * 20 + '<PARAM id="gain" value="50"/></Parameters>')
+    yield "nested-40", block(DECLARATION + '<Parameters>' + '<a>' * 40 + '</a>' * 40 + '<PARAM id="gain" value="50"/></Parameters>')
     yield "duplicates", block(DECLARATION + '<Parameters><PARAM id="gain" value="30"/><PARAM id="gain" value="50"/></Parameters>')
 
 

@@ -1,0 +1,132 @@
+// korvel-plugin-window: a host's window holding the built plug-in's editor, as a DAW shows it.
+// Loads the VST3 or LV2 through JUCE's hosting, opens its editor inside a top-level window of
+// its own, processes silence, and reports on standard output what a script needs to click it
+// and to see the result.
+//
+//   korvel-plugin-window VST3|LV2 BUNDLE SECONDS
+//
+//   window ID            the host's top-level X window
+//   editor X Y W H       where the plug-in's editor is on the screen
+//   NAME VALUE           a parameter, by its name, whenever its value changes
+#include "WindowManagerAtoms.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+#include <map>
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& formatName, const juce::File& bundle, juce::String& error)
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::StringArray identifiers { bundle.getFullPathName() };
+    if (formatName == "LV2")
+    {
+        format = std::make_unique<juce::LV2PluginFormat>();
+        // JUCE's LV2 host knows plug-ins by URI once it has searched the bundle's folder.
+        identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+    }
+    else
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+    }
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    for (const auto& id : identifiers)
+        format->findAllTypesForFile (types, id);
+    if (types.isEmpty())
+    {
+        error = "no plug-in in " + bundle.getFullPathName();
+        return nullptr;
+    }
+    return format->createInstanceFromDescription (*types[0], 48000.0, 512, error);
+}
+
+class HostWindow : public juce::DocumentWindow, private juce::Timer
+{
+public:
+    HostWindow (juce::AudioPluginInstance& p, double seconds)
+        : DocumentWindow ("host", juce::Colours::darkgrey, 0),
+          plugin (p),
+          quitAt (juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        // Blocks of silence, one per tick: an LV2 host hears of a change made on the panel
+        // with the next block it processes.
+        plugin.prepareToPlay (48000.0, 512);
+        setContentOwned (plugin.createEditorIfNeeded(), true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+        startTimer (50);
+    }
+
+    ~HostWindow() override
+    {
+        stopTimer();
+        clearContentComponent();
+        plugin.releaseResources();
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (! reportedWindow && isShowing() && getContentComponent()->isShowing())
+        {
+            reportedWindow = true;
+            const auto editor = getContentComponent()->getScreenBounds();
+            std::cout << "window " << (juce::pointer_sized_uint) getWindowHandle() << std::endl;
+            std::cout << "editor " << editor.getX() << " " << editor.getY() << " " << editor.getWidth() << " " << editor.getHeight() << std::endl;
+        }
+
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+
+        for (auto* p : plugin.getParameters())
+        {
+            auto& last = reported[p->getName (64)];
+            const auto text = p->getCurrentValueAsText();
+            if (last != text)
+                std::cout << p->getName (64) << " " << (last = text) << std::endl;
+        }
+
+        if (juce::Time::getMillisecondCounterHiRes() > quitAt)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    const double quitAt;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    bool reportedWindow = false;
+    std::map<juce::String, juce::String> reported;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::cerr << "usage: korvel-plugin-window VST3|LV2 BUNDLE SECONDS" << std::endl;
+        return 2;
+    }
+
+    korvel::makeWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    juce::String error;
+    auto plugin = load (argv[1], juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+
+    {
+        HostWindow window (*plugin, juce::String (argv[3]).getDoubleValue());
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+    plugin.reset();
+    return 0;
+}

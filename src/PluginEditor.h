@@ -183,7 +183,9 @@ private:
     void parentHierarchyChanged() override { keepClicksFromTakingTheKeyboard(); }
 
     // A button's two pictures, and where in the window and at which pixel density they were
-    // last made ready to show.
+    // last made ready to show. Not a ReadyScaledPicture: JUCE's ImageButton paints its own
+    // images, so the button is handed finished ones instead of being drawn through draw();
+    // the rendering (ReadyScaledPicture::render) and the key (place and density) are the same.
     struct ButtonPictures
     {
         juce::Image off, on;

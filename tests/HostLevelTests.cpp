@@ -1,4 +1,6 @@
 // Loads the built plug-in binaries through JUCE's own hosting, as a DAW would.
+#include "LoadPlugin.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -30,25 +32,7 @@ void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, juce::String& error)
 {
-    auto format = f.make();
-    const auto bundle = juce::File (f.bundle);
-
-    // JUCE's LV2 host knows plug-ins by URI once it has searched the bundle's folder.
-    const auto identifiers = juce::String (f.name) == "LV2"
-                                 ? format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false)
-                                 : juce::StringArray { bundle.getFullPathName() };
-
-    juce::OwnedArray<juce::PluginDescription> types;
-    for (const auto& id : identifiers)
-        format->findAllTypesForFile (types, id);
-
-    if (types.isEmpty())
-    {
-        error = "no plug-in found in " + bundle.getFullPathName();
-        return nullptr;
-    }
-
-    return format->createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    return korvel::testing::loadBuiltPlugin (f.name, juce::File (f.bundle), error);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)

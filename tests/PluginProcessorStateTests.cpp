@@ -213,7 +213,9 @@ TEST (State, DeeplyNestedBlocksAreRefusedOnASmallStack)
 
         EXPECT_EQ (raw (p, "gain"), c.expectedGain) << c.name;
         if (c.expectedGain == 70.0f)
+        {
             EXPECT_EQ (save (p), before) << c.name;
+        }
     }
 }
 

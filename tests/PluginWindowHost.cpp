@@ -8,6 +8,7 @@
 //   window ID            the host's top-level X window
 //   editor X Y W H       where the plug-in's editor is on the screen
 //   NAME VALUE           a parameter, by its name, whenever its value changes
+#include "LoadPlugin.h"
 #include "WindowManagerAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,32 +18,6 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& formatName, const juce::File& bundle, juce::String& error)
-{
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::StringArray identifiers { bundle.getFullPathName() };
-    if (formatName == "LV2")
-    {
-        format = std::make_unique<juce::LV2PluginFormat>();
-        // JUCE's LV2 host knows plug-ins by URI once it has searched the bundle's folder.
-        identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
-    }
-    else
-    {
-        format = std::make_unique<juce::VST3PluginFormat>();
-    }
-
-    juce::OwnedArray<juce::PluginDescription> types;
-    for (const auto& id : identifiers)
-        format->findAllTypesForFile (types, id);
-    if (types.isEmpty())
-    {
-        error = "no plug-in in " + bundle.getFullPathName();
-        return nullptr;
-    }
-    return format->createInstanceFromDescription (*types[0], 48000.0, 512, error);
-}
-
 class HostWindow : public juce::DocumentWindow, private juce::Timer
 {
 public:
@@ -116,7 +91,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
 
     juce::String error;
-    auto plugin = load (argv[1], juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), error);
+    auto plugin = korvel::testing::loadBuiltPlugin (argv[1], juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), error);
     if (plugin == nullptr)
     {
         std::cerr << error << std::endl;

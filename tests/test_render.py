@@ -214,6 +214,7 @@ class RenderTest(unittest.TestCase):
             ("empty.wav", b"", "not a WAV, AIFF or FLAC file"),
             ("header-only.wav", wav[:44], "holds no audio (its header promises 48000 frames)"),
             ("cut-in-header.wav", wav[:30], "a damaged WAV file"),
+            ("no-format-chunk.wav", b"RIFF" + struct.pack("<I", 12) + b"WAVEdata" + struct.pack("<I", 0), "no channel count found"),
             ("no-channels.wav", wav_bytes(channels=0), "has 0 channels"),
             ("many-channels.wav", wav_bytes(channels=65535, frames=1), "has 65535 channels"),
             ("rate-zero.wav", wav_bytes(rate=0), "no sample rate"),
@@ -241,7 +242,9 @@ class RenderTest(unittest.TestCase):
     def test_what_fuzzing_found_is_refused_with_one_line(self):
         # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a
         # relapse into a failure here.
-        expected = {"audio-extensible-wav-declaring-17922-channels": "has 17922 channels"}
+        expected = {"audio-extensible-wav-declaring-17922-channels": "has 17922 channels",
+                    "audio-rf64-data-sized-by-ds64-before-17922-channels": "has 17922 channels",
+                    "audio-70000-chunks-before-17922-channels": "has 17922 channels"}
         found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"

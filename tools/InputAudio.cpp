@@ -110,22 +110,34 @@ Stated readHeader (juce::InputStream& in)
     const auto be = [] (const juce::uint8* p, int n) { juce::int64 v = 0; for (int i = 0; i < n; ++i) v = v << 8 | p[i]; return v; };
 
     // Every chunk after the first 12 bytes, as JUCE's readers walk them: `visit` sees the first
-    // bytes of each chunk named `tag`. A count out of range wins over any later one.
+    // bytes of each chunk named `tag`. A count out of range wins over any later one. The walk
+    // ends only at the end of the file, however many chunks come first; an RF64 file's `data`
+    // chunk is as long as its ds64 chunk says, as JUCE's WAV reader takes it.
     const auto walk = [&] (const char* tag, bool bigEndian, int bodyBytes, auto&& visit) {
-        juce::int64 at = 12;
         const auto total = in.getTotalLength();
-        for (int chunks = 0; chunks < 0x10000 && at + 8 <= total && in.setPosition (at); ++chunks)
+        juce::int64 rf64DataLength = 0;
+        for (juce::int64 at = 12; at + 8 <= total && in.setPosition (at);)
         {
             juce::uint8 chunk[8 + 18] = {};
             if (in.read (chunk, 8) != 8)
                 break;
-            const auto length = bigEndian ? be (chunk + 4, 4) : le (chunk + 4, 4);
-            if (is (chunk, tag) && in.read (chunk + 8, bodyBytes) == bodyBytes)
+            auto length = bigEndian ? be (chunk + 4, 4) : le (chunk + 4, 4);
+            if (at == 12 && is (head, "RF64") && is (chunk, "ds64") && length >= 28)
+            {
+                juce::uint8 sizes[16] = {};
+                if (in.read (sizes, 16) == 16)
+                    rf64DataLength = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
+            }
+            if (is (chunk, "data") && rf64DataLength > 0)
+                length = rf64DataLength;
+            if (is (chunk, tag) && in.setPosition (at + 8) && in.read (chunk + 8, bodyBytes) == bodyBytes)
             {
                 visit (chunk + 8);
                 if (s.channels < 1 || s.channels > 2)
                     break;
             }
+            if (length > total - at - 8)
+                break; // reaches past the end of the file: no chunk follows
             at += 8 + length + (length & 1);
         }
     };
@@ -187,8 +199,14 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    // A channel count out of range is refused before JUCE's readers parse the file.
+    // A channel count out of range, or one that cannot be found, is refused before JUCE's
+    // readers parse the file.
     const auto stated = readHeader (*open());
+    if (stated.format.isNotEmpty() && stated.channels < 0)
+    {
+        problem = "cannot read " + name + ": a damaged " + stated.format + " file (no channel count found)";
+        return {};
+    }
     if (stated.channels >= 0 && (stated.channels < 1 || stated.channels > 2))
     {
         problem = problemWith (stated, name);

@@ -1,7 +1,10 @@
 #include "AllocationCounter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -18,12 +21,44 @@ thread_local int counting = 0;
 thread_local korvel::testing::Counts threadCounts;
 std::atomic<std::int64_t> liveBytes { 0 };
 
+// The first counted allocation's call stack, and the code whose calls alone count (none: all).
+// backtrace() may allocate itself, hence the guard.
+thread_local void* firstStack[32];
+thread_local int firstStackDepth = 0;
+thread_local bool capturing = false;
+thread_local korvel::testing::CodeRange countedCode;
+
+// Whether this call counts; captures the first counted allocation's stack.
+bool counts (bool isAllocation)
+{
+    if (counting == 0)
+        return false;
+    if (capturing)
+        return false; // the capture's own work
+
+    capturing = true;
+    void* frames[64];
+    const auto depth = countedCode.begin != nullptr || (isAllocation && firstStackDepth == 0) ? backtrace (frames, 64) : 0;
+    capturing = false;
+
+    bool within = countedCode.begin == nullptr;
+    for (int i = 0; i < depth && ! within; ++i)
+        within = frames[i] >= countedCode.begin && frames[i] < countedCode.end;
+
+    if (within && isAllocation && firstStackDepth == 0)
+    {
+        firstStackDepth = std::min (depth, 32);
+        std::copy (frames, frames + firstStackDepth, firstStack);
+    }
+    return within;
+}
+
 void noteAllocation (void* p)
 {
     if (p == nullptr)
         return;
     liveBytes += (std::int64_t) malloc_usable_size (p);
-    if (counting > 0)
+    if (counts (true))
         ++threadCounts.allocations;
 }
 
@@ -32,13 +67,13 @@ void noteFree (void* p)
     if (p == nullptr)
         return;
     liveBytes -= (std::int64_t) malloc_usable_size (p);
-    if (counting > 0)
+    if (counts (false))
         ++threadCounts.frees;
 }
 
 void noteLock()
 {
-    if (counting > 0)
+    if (counts (false))
         ++threadCounts.locks;
 }
 
@@ -128,20 +163,66 @@ extern "C"
 
 namespace korvel::testing
 {
-ScopedCounter::ScopedCounter()
+CodeRange loadedCodeOf (const char* fileName)
+{
+    struct Search
+    {
+        std::string name;
+        CodeRange found;
+    } search { fileName, {} };
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data) {
+        auto& s = *static_cast<Search*> (data);
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (path.size() < s.name.size() || path.compare (path.size() - s.name.size(), s.name.size(), s.name) != 0)
+            return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+        {
+            const auto& segment = info->dlpi_phdr[i];
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+            {
+                const auto* begin = reinterpret_cast<const char*> (info->dlpi_addr + segment.p_vaddr);
+                s.found = { begin, begin + segment.p_memsz };
+            }
+        }
+        return 1;
+    },
+                     &search);
+    return search.found;
+}
+
+ScopedCounter::ScopedCounter (CodeRange onlyWithin)
     : before (threadCounts)
 {
+    countedCode = onlyWithin;
+    // The unwinder is loaded on first use, which allocates: not inside the scope.
+    void* warm[1];
+    backtrace (warm, 1);
+    firstStackDepth = 0;
     ++counting;
 }
 
 ScopedCounter::~ScopedCounter()
 {
     --counting;
+    countedCode = {};
 }
 
 Counts ScopedCounter::counts() const
 {
     return { threadCounts.allocations - before.allocations, threadCounts.frees - before.frees, threadCounts.locks - before.locks };
+}
+
+std::string ScopedCounter::firstAllocationStack() const
+{
+    std::string lines;
+    if (auto** symbols = backtrace_symbols (firstStack, firstStackDepth))
+    {
+        for (int i = 0; i < firstStackDepth; ++i)
+            lines += std::string (symbols[i]) + "\n";
+        free (symbols);
+    }
+    return lines;
 }
 
 std::int64_t liveHeapBytes()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Counts what the calling thread does with the heap and with mutexes while a scope is open,
 // by interposing the C allocator and the pthread mutex functions (glibc). Link
@@ -13,13 +14,25 @@ struct Counts
     std::uint64_t allocations = 0, frees = 0, locks = 0;
 };
 
-// Counts on this thread only, from construction to destruction.
+// Where a loaded shared object's code lies in memory (both null when none is loaded whose
+// file name ends with `fileName`).
+struct CodeRange
+{
+    const void* begin = nullptr;
+    const void* end = nullptr;
+};
+CodeRange loadedCodeOf (const char* fileName);
+
+// Counts on this thread only, from construction to destruction; given a code range, only what
+// is done while that code is on the call stack (a plug-in's, say, inside a host's call).
 class ScopedCounter
 {
 public:
-    ScopedCounter();
+    explicit ScopedCounter (CodeRange onlyWithin = {});
     ~ScopedCounter();
     Counts counts() const;
+    // Where the first allocation in the scope came from, one line per frame (empty when none).
+    std::string firstAllocationStack() const;
 
 private:
     Counts before;

@@ -1,0 +1,94 @@
+// The built plug-ins' audio path as a host drives it: inside the plug-in's own code (the LV2
+// descriptor's run or the VST3 process, wrapper included), nothing is allocated or freed, at any
+// rate and block size, while parameter changes arrive with the blocks (but for one known copy in
+// JUCE's VST3 wrapper, below). What JUCE's hosting
+// allocates around that call is the host's business and is not counted: allocations count only
+// while the plug-in binary's code is on the call stack.
+#include "AllocationCounter.h"
+#include "LoadPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    const char* bundle;
+};
+
+const Format formats[] = { { "VST3", KORVEL_VST3_BUNDLE }, { "LV2", KORVEL_LV2_BUNDLE } };
+
+void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
+
+class HostedAudioThread : public testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
+{
+    juce::String error;
+    auto plugin = korvel::testing::loadBuiltPlugin (GetParam().name, juce::File (GetParam().bundle), error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const auto code = korvel::testing::loadedCodeOf (juce::String (GetParam().name) == "LV2" ? "/libKORVEL V2.so" : "/KORVEL V2.so");
+    ASSERT_NE (code.begin, nullptr) << "the plug-in's binary is not loaded";
+
+    // The counter sees what the plug-in's code allocates: saving state does.
+    {
+        juce::MemoryBlock state;
+        korvel::testing::ScopedCounter counter (code);
+        plugin->getStateInformation (state);
+        ASSERT_GT (counter.counts().allocations, 0u);
+    }
+
+    const auto isVst3 = juce::String (GetParam().name) == "VST3";
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> anyValue (0.0f, 1.0f);
+    juce::MidiBuffer midi;
+
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto blockSize : { 1, 17, 64, 512, 4096 })
+        {
+            for (int repeat = 0; repeat < 2; ++repeat)
+            {
+                plugin->releaseResources();
+                plugin->prepareToPlay (rate, blockSize);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+
+                // About a tenth of a second, a new value for every parameter before each block.
+                for (int samples = 0; samples < (int) rate / 10 + blockSize; samples += blockSize)
+                {
+                    for (auto* p : plugin->getParameters())
+                        if (p != plugin->getBypassParameter())
+                            p->setValue (anyValue (random));
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            buffer.setSample (c, i, 0.5f * std::sin (0.01f * (float) (samples + i)));
+
+                    korvel::testing::ScopedCounter counter (code);
+                    plugin->processBlock (buffer, midi);
+                    const auto counts = counter.counts();
+                    // JUCE 7.0.5's VST3 wrapper copies each input bus's channel mapping by value
+                    // in every block (`const auto mapping = map[busIndex]` in juce_VST3Common.h),
+                    // one std::vector: one allocation and one free, and nothing else is allowed.
+                    const auto allowed = isVst3 ? 1u : 0u;
+                    if (counts.allocations > allowed || counts.frees > allowed)
+                    {
+                        FAIL() << counts.allocations << " allocations and " << counts.frees << " frees in the plug-in in one block at "
+                               << rate << " Hz, blocks of " << blockSize << "; the first allocation:\n"
+                               << counter.firstAllocationStack();
+                    }
+                }
+            }
+        }
+    }
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedAudioThread, testing::ValuesIn (formats),
+                          [] (const auto& info) { return std::string (info.param.name); });

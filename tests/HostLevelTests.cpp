@@ -14,25 +14,12 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    const char* bundle;
-};
-
-const Format formats[] = {
-    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-      KORVEL_VST3_BUNDLE },
-    { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-      KORVEL_LV2_BUNDLE },
-};
-
-void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
+using Format = korvel::testing::BuiltPlugin;
+using korvel::testing::builtPlugins;
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, juce::String& error)
 {
-    return korvel::testing::loadBuiltPlugin (f.name, juce::File (f.bundle), error);
+    return korvel::testing::loadBuiltPlugin (f, error);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
@@ -393,7 +380,7 @@ TEST (HostLevelVst3, TheFactoryProgramHasAName)
 {
     // What a VST3 host (and Steinberg's validator) reads from the program list.
     juce::String error;
-    auto plugin = load (formats[0], error);
+    auto plugin = load (builtPlugins[0], error);
     ASSERT_NE (plugin, nullptr) << error;
     struct : juce::ExtensionsVisitor
     {
@@ -421,9 +408,9 @@ TEST (HostLevelVst3, TheFactoryProgramHasAName)
 TEST (HostLevelAcrossFormats, AVst3BlockLoadsIntoTheLv2Instance)
 {
     juce::String error;
-    auto vst3 = load (formats[0], error);
+    auto vst3 = load (builtPlugins[0], error);
     ASSERT_NE (vst3, nullptr) << error;
-    auto lv2 = load (formats[1], error);
+    auto lv2 = load (builtPlugins[1], error);
     ASSERT_NE (lv2, nullptr) << error;
 
     applySavedSettings (*vst3);
@@ -453,5 +440,5 @@ TEST (HostLevelAcrossFormats, AVst3BlockLoadsIntoTheLv2Instance)
     lv2->releaseResources();
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostLevel, testing::ValuesIn (formats),
+INSTANTIATE_TEST_SUITE_P (Formats, HostLevel, testing::ValuesIn (builtPlugins),
                           [] (const auto& info) { return std::string (info.param.name); });

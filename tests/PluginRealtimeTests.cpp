@@ -1,9 +1,9 @@
 // The built plug-ins' audio path as a host drives it: inside the plug-in's own code (the LV2
 // descriptor's run or the VST3 process, wrapper included), nothing is allocated or freed, at any
 // rate and block size, while parameter changes arrive with the blocks (but for one known copy in
-// JUCE's VST3 wrapper, below). What JUCE's hosting
-// allocates around that call is the host's business and is not counted: allocations count only
-// while the plug-in binary's code is on the call stack.
+// JUCE's VST3 wrapper, below). What JUCE's hosting allocates around that call is the host's
+// business and is not counted: allocations count only while the plug-in binary's code is on the
+// call stack.
 #include "AllocationCounter.h"
 #include "LoadPlugin.h"
 
@@ -13,17 +13,7 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-    const char* bundle;
-};
-
-const Format formats[] = { { "VST3", KORVEL_VST3_BUNDLE }, { "LV2", KORVEL_LV2_BUNDLE } };
-
-void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
-
-class HostedAudioThread : public testing::TestWithParam<Format>
+class HostedAudioThread : public testing::TestWithParam<korvel::testing::BuiltPlugin>
 {
 };
 } // namespace
@@ -31,7 +21,7 @@ class HostedAudioThread : public testing::TestWithParam<Format>
 TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
 {
     juce::String error;
-    auto plugin = korvel::testing::loadBuiltPlugin (GetParam().name, juce::File (GetParam().bundle), error);
+    auto plugin = korvel::testing::loadBuiltPlugin (GetParam(), error);
     ASSERT_NE (plugin, nullptr) << error;
 
     const auto code = korvel::testing::loadedCodeOf (juce::String (GetParam().name) == "LV2" ? "/libKORVEL V2.so" : "/KORVEL V2.so");
@@ -90,5 +80,5 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
     plugin->releaseResources();
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedAudioThread, testing::ValuesIn (formats),
+INSTANTIATE_TEST_SUITE_P (Formats, HostedAudioThread, testing::ValuesIn (korvel::testing::builtPlugins),
                           [] (const auto& info) { return std::string (info.param.name); });

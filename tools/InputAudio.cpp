@@ -130,7 +130,7 @@ Stated readHeader (juce::InputStream& in)
             }
             if (is (chunk, "data") && rf64DataLength > 0)
                 length = rf64DataLength;
-            if (is (chunk, tag) && in.setPosition (at + 8) && in.read (chunk + 8, bodyBytes) == bodyBytes)
+            if (is (chunk, tag) && in.read (chunk + 8, bodyBytes) == bodyBytes)
             {
                 visit (chunk + 8);
                 if (s.channels < 1 || s.channels > 2)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <ostream>
+
 namespace korvel::testing
 {
 // Loads a built VST3 or LV2 bundle through JUCE's hosting, as a DAW would; on failure returns
@@ -33,4 +35,22 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (const juce::S
 
     return format->createInstanceFromDescription (*types[0], 48000.0, 512, error);
 }
+
+#if defined(KORVEL_VST3_BUNDLE) && defined(KORVEL_LV2_BUNDLE)
+// The two built plug-in formats, for tests that run once per format.
+struct BuiltPlugin
+{
+    const char* name;
+    const char* bundle;
+};
+
+inline const BuiltPlugin builtPlugins[] = { { "VST3", KORVEL_VST3_BUNDLE }, { "LV2", KORVEL_LV2_BUNDLE } };
+
+inline void PrintTo (const BuiltPlugin& p, std::ostream* os) { *os << p.name; }
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (const BuiltPlugin& p, juce::String& error)
+{
+    return loadBuiltPlugin (p.name, juce::File (p.bundle), error);
+}
+#endif
 } // namespace korvel::testing

@@ -1,7 +1,6 @@
 // The built plug-ins' audio path as a host drives it: inside the plug-in's own code (the LV2
 // descriptor's run or the VST3 process, wrapper included), nothing is allocated or freed, at any
-// rate and block size, while parameter changes arrive with the blocks (but for one known copy in
-// JUCE's VST3 wrapper, below). What JUCE's hosting allocates around that call is the host's
+// rate and block size, while parameter changes arrive with the blocks. What JUCE's hosting allocates around that call is the host's
 // business and is not counted: allocations count only while the plug-in binary's code is on the
 // call stack.
 #include "AllocationCounter.h"
@@ -35,7 +34,6 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
         ASSERT_GT (counter.counts().allocations, 0u);
     }
 
-    const auto isVst3 = juce::String (GetParam().name) == "VST3";
     std::mt19937 random (7);
     std::uniform_real_distribution<float> anyValue (0.0f, 1.0f);
     juce::MidiBuffer midi;
@@ -63,11 +61,7 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
                     korvel::testing::ScopedCounter counter (code);
                     plugin->processBlock (buffer, midi);
                     const auto counts = counter.counts();
-                    // JUCE 7.0.5's VST3 wrapper copies each input bus's channel mapping by value
-                    // in every block (`const auto mapping = map[busIndex]` in juce_VST3Common.h),
-                    // one std::vector: one allocation and one free, and nothing else is allowed.
-                    const auto allowed = isVst3 ? 1u : 0u;
-                    if (counts.allocations > allowed || counts.frees > allowed)
+                    if (counts.allocations > 0 || counts.frees > 0)
                     {
                         FAIL() << counts.allocations << " allocations and " << counts.frees << " frees in the plug-in in one block at "
                                << rate << " Hz, blocks of " << blockSize << "; the first allocation:\n"

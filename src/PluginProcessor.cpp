@@ -1,8 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "PreampMath.h"
-
-#include <cstring>
+#include "StateBlock.h"
 
 namespace
 {
@@ -30,170 +29,6 @@ std::unique_ptr<Oversampler> createOversampler (size_t factorAsPowerOfTwo)
 {
     return std::make_unique<Oversampler> (2, factorAsPowerOfTwo, Oversampler::filterHalfBandFIREquiripple,
                                           true, false);
-}
-
-// The plug-in writes two levels (the root and its parameters). Unknown children are carried
-// along, so a later version may nest a few more; deeper than this is no state of ours. JUCE's
-// parser, ValueTree::fromXml and XmlElement's destructor all recurse once per level, so the
-// limit also keeps a load within a few kilobytes of stack on the smallest thread a host runs.
-constexpr int maxStateNesting = 32;
-
-// True when the text is one element whose nesting stays within maxStateNesting, counted without
-// recursion. Anything this scan does not follow exactly as JUCE's parser would (a quote outside
-// an attribute, '<' or '>' inside one, an entity other than the five named ones and plain
-// character references, a name that is not ASCII) is refused too: JUCE would refuse such text
-// as well, but only after recursing through it, and an unfollowed character could hide levels.
-bool nestingIsShallow (const char* text)
-{
-    auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    auto isNameChar = [] (char c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'; };
-    auto startsWith = [] (const char* s, const char* prefix) { return std::strncmp (s, prefix, std::strlen (prefix)) == 0; };
-
-    // Skips "&...;" as JUCE's entity reader consumes it; nullptr when it is not a plain one.
-    auto skipEntity = [&] (const char* s) -> const char* {
-        for (const auto* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
-            if (juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_UTF8 (s), juce::CharPointer_UTF8 (named), (int) std::strlen (named)) == 0)
-                return s + std::strlen (named);
-
-        const bool hex = s[1] == '#' && (s[2] == 'x' || s[2] == 'X');
-        if (s[1] != '#')
-            return nullptr;
-        s += hex ? 3 : 2;
-        int digits = 0;
-        for (; hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *s) >= 0 : (*s >= '0' && *s <= '9'); ++s)
-            ++digits;
-        return (*s == ';' && digits > 0 && digits <= (hex ? 8 : 12)) ? s + 1 : nullptr;
-    };
-
-    int depth = 0;
-    const char* s = text;
-
-    for (;;)
-    {
-        if (*s == 0)
-            return false; // no element, or one that never closes
-        if (*s != '<')
-        {
-            if (depth == 0 && ! isSpace (*s))
-                return false; // text outside the element
-            if (*s == '&')
-            {
-                if ((s = skipEntity (s)) == nullptr)
-                    return false;
-                continue;
-            }
-            ++s;
-            continue;
-        }
-
-        if (startsWith (s, "<!--") || startsWith (s, "<![CDATA["))
-        {
-            const auto* end = std::strstr (s, s[2] == '-' ? "-->" : "]]>");
-            if (end == nullptr || (s[2] == '[' && depth == 0))
-                return false;
-            s = end + 3;
-            continue;
-        }
-
-        if (s[1] == '/')
-        {
-            const auto* end = std::strchr (s, '>');
-            if (end == nullptr || depth == 0)
-                return false;
-            s = end + 1;
-            if (--depth == 0)
-                return true;
-            continue;
-        }
-
-        // An element's tag: a name, then attributes name="value", then "/>" or ">".
-        ++s;
-        if (! isNameChar (*s))
-            return false;
-        while (isNameChar (*s))
-            ++s;
-
-        for (;;)
-        {
-            while (isSpace (*s))
-                ++s;
-
-            if (s[0] == '/' && s[1] == '>')
-            {
-                s += 2;
-                if (depth == 0)
-                    return true;
-                break;
-            }
-            if (*s == '>')
-            {
-                ++s;
-                if (++depth > maxStateNesting)
-                    return false;
-                break;
-            }
-            if (! isNameChar (*s))
-                return false;
-            while (isNameChar (*s))
-                ++s;
-            while (isSpace (*s))
-                ++s;
-            if (*s++ != '=')
-                return false;
-            while (isSpace (*s))
-                ++s;
-            const auto quote = *s++;
-            if (quote != '"' && quote != '\'')
-                return false;
-            while (*s != quote)
-            {
-                if (*s == 0 || *s == '<' || *s == '>')
-                    return false;
-                if (*s == '&')
-                {
-                    if ((s = skipEntity (s)) == nullptr)
-                        return false;
-                }
-                else
-                {
-                    ++s;
-                }
-            }
-            ++s;
-        }
-    }
-}
-
-// The XML of a state block, or nothing when the block is not one: as JUCE's getXmlFromBinary
-// reads it, but refusing what would make JUCE's XML parser misbehave.
-std::unique_ptr<juce::XmlElement> xmlFromBlock (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return {};
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return {};
-
-    // JUCE's parser reads past the end of a text that stops inside a UTF-8 sequence, never
-    // returns from a processing instruction followed by text inside an element, and expands a
-    // document type's entities without limit. The plug-in writes none of these: a block that
-    // holds one is ignored like any other that is not its XML.
-    const auto* bytes = static_cast<const char*> (data) + 8;
-    const auto count = std::min (sizeInBytes - 8, length);
-    if (! juce::CharPointer_UTF8::isValidString (bytes, count))
-        return {};
-
-    const auto text = juce::String::fromUTF8 (bytes, count);
-    auto afterDeclaration = text.trimStart();
-    if (afterDeclaration.startsWith ("<?xml"))
-        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
-    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE")
-        || ! nestingIsShallow (afterDeclaration.toRawUTF8()))
-        return {};
-
-    return juce::parseXML (text);
 }
 
 // The state's root, as the parameter tree is named and every saved block begins.
@@ -471,7 +306,7 @@ void KORVELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = xmlFromBlock (data, sizeInBytes);
+    const auto xml = korvel::xmlFromStateBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;

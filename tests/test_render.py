@@ -5,6 +5,7 @@
 """
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -18,6 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
 import wavfile  # noqa: E402
 
 RENDER = None
+GOLDEN = Path(__file__).resolve().parent / "golden"
 RATE = 48000
 LINEAR_GAIN = 0.6366197 * 1.57
 
@@ -146,6 +148,57 @@ class RenderTest(unittest.TestCase):
         louder = self.render(x, "--state", state, "--trim", "0")
         self.assertGreater(np.abs(louder).max(), np.abs(first).max())
 
+    def test_state_files_are_taken_for_what_they_are_or_refused(self):
+        x = tone(0.2) + 0.005
+        # The golden "driven" settings in the user's words, as the reference.
+        driven = ["--gain", "60", "--trim", "-3.4", "--phase", "on", "--oversampling", "2x"]
+        reference = {fmt: self.render(x, *driven, *opts) for fmt, opts in [("VST3", []), ("LV2", ["--lv2"])]}
+
+        taken = [
+            ("driven.block", "VST3"), ("driven.block", "LV2"),  # the Standalone's and korvel-state's block
+            ("driven.vst3state", "VST3"), ("driven.lv2state", "LV2"),  # what --save-state writes
+        ]
+        for name, fmt in taken:
+            with self.subTest(state=name, format=fmt):
+                y = self.render(x, "--state", GOLDEN / name, *(["--lv2"] if fmt == "LV2" else []))
+                np.testing.assert_array_equal(y, reference[fmt])
+
+        def block(text):
+            data = text.encode()
+            return b"VC2!" + struct.pack("<I", len(data) + 1) + data + b"\0"
+
+        text = self.path / "notes.txt"
+        text.write_text("gain 60, trim -3.4\n")
+        empty = self.path / "empty.state"
+        empty.write_bytes(b"")
+        other = self.path / "other.state"
+        other.write_bytes(block('<?xml version="1.0"?> <SomeOtherPlugin drive="3"/>'))
+        other_vst3 = self.path / "other.vst3state"
+        other_vst3.write_bytes(block('<?xml version="1.0"?> <VST3PluginState><IComponent>4.VMjLgH</IComponent></VST3PluginState>'))
+        deep = self.path / "deep.state"
+        deep.write_bytes(block("<Parameters>" + "<a>" * 40000))
+        expected_vst3 = "expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state (without --lv2)"
+        refused = [
+            (GOLDEN / "driven.vst3state", ["--lv2"], "is a VST3 host's state, and the LV2 is loaded"),
+            (GOLDEN / "driven.lv2state", [], "is an LV2 host's state, and the VST3 is loaded; " + expected_vst3),
+            (text, [], "is not a KORVEL V2 state; " + expected_vst3),
+            (text, ["--lv2"], "is not a KORVEL V2 state; expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state --lv2"),
+            (empty, [], "is empty"),
+            (other, [], "is not a KORVEL V2 state"),
+            (other_vst3, [], "is a VST3 state of another plug-in"),
+            (deep, ["--lv2"], "is not a KORVEL V2 state"),
+            (self.path, [], "is a folder"),
+        ]
+        out = self.path / "refused.wav"
+        for state, options, message in refused:
+            with self.subTest(state=state.name, options=options):
+                result = self.run_render(self.file("in.wav"), out, "--state", state, *options)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(message, lines[0])
+                self.assertFalse(out.exists())
+
     def test_other_input_formats(self):
         for suffix in ["aiff", "flac", "wav"]:
             with self.subTest(format=suffix):
@@ -185,6 +238,18 @@ class RenderTest(unittest.TestCase):
             ([good, link], 2, "would overwrite the input"),
             ([good, out, "--plugin", self.path / "nothing.vst3"], 1, "no plug-in at"),
             ([good, out, "--state", self.path / "nothing.state"], 2, "cannot read the state file"),
+            ([self.path, out], 2, "is a folder, not an audio file"),
+            (["", out], 2, "no input file"),
+            ([good, ""], 2, "no output file"),
+            (["-", out], 2, '"-" (standard input or output) is not supported'),
+            ([good, "-"], 2, '"-" (standard input or output) is not supported'),
+            ([good, self.path / "no-folder" / "out.wav"], 2, "no folder " + str(self.path / "no-folder")),
+            ([good, self.path / "out.mp3"], 2, "OUT must end in .wav, .aiff, .aif or .flac"),
+            ([good, self.path / "out"], 2, "OUT must end in .wav, .aiff, .aif or .flac"),
+            ([good, self.path / "out.aiff", "--format", "float"], 2, "--format float needs a .wav OUT"),
+            ([good, self.path / "out.flac", "--format=float"], 2, "--format float needs a .wav OUT"),
+            ([good, out, "--lv2=yes"], 2, "--lv2 takes no value"),
+            ([good, out, "--gain=55"], 2, "--gain must be 10"),
         ]
         for args, code, message in cases:
             with self.subTest(args=[str(a) for a in args]):
@@ -197,11 +262,117 @@ class RenderTest(unittest.TestCase):
                 # Nothing half-written is left behind, and the input is untouched.
                 self.assertFalse(out.exists())
                 self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+                self.assertFalse((Path.cwd() / "-").exists())
         self.assertEqual(wavfile.read(good)[1].shape, (4800, 2))
+
+    def test_a_folder_is_never_replaced_by_the_output(self):
+        good = self.file("good.wav", tone(0.1))
+        empty, full = self.path / "empty.wav", self.path / "full"
+        empty.mkdir()
+        full.mkdir()
+        (full / "keep.txt").write_text("mine")
+        for folder in (empty, full):
+            with self.subTest(folder=folder.name):
+                result = self.run_render(good, folder)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"{folder} is a folder", result.stderr)
+                self.assertTrue(folder.is_dir())
+        self.assertEqual((full / "keep.txt").read_text(), "mine")
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads and writes whatever the permissions say")
+    def test_permission_problems_give_the_systems_reason(self):
+        locked = self.file("locked.wav", tone(0.1))
+        locked.chmod(0)
+        result = self.run_render(locked, self.path / "out.wav")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("Permission denied", result.stderr)
+        shut = self.path / "shut"
+        shut.mkdir(mode=0o500)
+        result = self.run_render(self.file("good.wav", tone(0.1)), shut / "out.wav")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("Permission denied", result.stderr)
+
+    def test_options_with_an_equals_sign(self):
+        x = tone(0.1)
+        np.testing.assert_array_equal(self.render(x, "--trim=-6", "--gain=50", "--oversampling=2x"),
+                                      self.render(x, "--trim", "-6", "--gain", "50", "--oversampling", "2x"))
+
+    def test_output_type_follows_the_extension(self):
+        src = self.file("in.wav", tone(0.1))
+        for name, encoding in [("out.aiff", "Signed Integer PCM"), ("out.AIF", "Signed Integer PCM"), ("out.flac", "FLAC"),
+                               ("out.wav", "Signed Integer PCM")]:
+            with self.subTest(output=name):
+                out = self.path / name
+                result = self.run_render(src, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                info = subprocess.run(["soxi", str(out)], capture_output=True, text=True, check=True).stdout
+                self.assertIn("24-bit", info)
+                self.assertIn(encoding, info)
+                self.assertIn("Sample Rate    : 48000", info)
+
+    def test_clipping_integer_output_is_never_silent(self):
+        src = self.file("loud.wav", tone(0.5, amplitude=1.0))
+        out = self.path / "out.wav"
+        result = self.run_render(src, out, "--gain", "50", "--trim", "12")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warning = result.stderr.strip().splitlines()
+        self.assertEqual(len(warning), 1, result.stderr)
+        self.assertRegex(warning[0], r"^korvel-render: warning: \d+ samples clipped in the WAV output \(out peak 11\.\d dBFS\); "
+                                     r"--format float keeps them whole$")
+        clipped = int(warning[0].split()[2])
+        self.assertGreater(clipped, len(tone(0.5)))  # most of both channels
+        self.assertIn("dBFS, clipped;", result.stdout)
+        # Float output keeps what integer output cannot, and says nothing.
+        result = self.run_render(src, out, "--gain", "50", "--trim", "12", "--format", "float")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertNotIn("clipped", result.stdout)
+        self.assertGreater(np.abs(wavfile.read(out)[1]).max(), 3.0)
+
+    def test_float_output_has_the_header_readers_expect(self):
+        for channels in (1, 2):
+            with self.subTest(channels=channels):
+                src = self.file(f"in{channels}.wav", tone(0.1, channels=channels, amplitude=0.1))
+                out = self.path / f"out{channels}.wav"
+                self.assertEqual(self.run_render(src, out, "--format", "float").returncode, 0)
+                data = out.read_bytes()
+                fmt = data.index(b"fmt ")
+                size, tag, cb_size = struct.unpack("<IH", data[fmt + 4:fmt + 10]) + struct.unpack("<H", data[fmt + 24:fmt + 26])
+                self.assertEqual((size, tag, cb_size), (18, 3, 0))
+                fact = data.index(b"fact")
+                self.assertEqual(struct.unpack("<II", data[fact + 4:fact + 12]), (4, 4800))
+                sox = subprocess.run(["sox", str(out), "-n"], capture_output=True, text=True)
+                self.assertEqual((sox.returncode, sox.stderr), (0, ""))
+                self.assertEqual(wavfile.read(out)[1].shape, (4800, channels))
+
+    def test_summary_names_the_plugin_that_rendered(self):
+        src = self.file("in.wav", tone(0.1))
+        for options, format_name, bundle in [([], "VST3", "KORVEL V2.vst3"), (["--lv2"], "LV2", "KORVEL V2.lv2")]:
+            with self.subTest(format=format_name):
+                result = self.run_render(src, self.path / "out.wav", *options)
+                last = result.stdout.strip().splitlines()[-1]
+                self.assertRegex(last, rf"^rendered by KORVEL V2( 2\.0\.0)? \({format_name}\) from /.*/{bundle}$")
+
+    def test_a_moved_build_finds_its_own_plugins(self):
+        # The build tree's layout, somewhere else: korvel-render must find the bundles beside
+        # itself there, not where it was built.
+        build = Path(RENDER).resolve().parent.parent
+        moved = self.path / "moved"
+        (moved / "tools").mkdir(parents=True)
+        shutil.copy2(RENDER, moved / "tools")
+        for bundle in build.glob("Korvel_artefacts/*/*/KORVEL V2.*"):
+            shutil.copytree(bundle, moved / bundle.relative_to(build), symlinks=True)
+        src = self.file("in.wav", tone(0.1))
+        for options, bundle in [([], "VST3/KORVEL V2.vst3"), (["--lv2"], "LV2/KORVEL V2.lv2")]:
+            with self.subTest(bundle=bundle):
+                result = subprocess.run([moved / "tools" / "korvel-render", src, self.path / "out.wav", *options],
+                                        capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": str(self.path)})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f" from {moved}/Korvel_artefacts/", result.stdout)
+                self.assertTrue(result.stdout.strip().endswith(bundle), result.stdout)
 
     def sox_file(self, name, seconds=1.0, channels=2):
         p = self.path / name
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(channels), "-b", "16", str(p), "synth", str(seconds), "sine", "440"], check=True)
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(channels), "-b", "16", str(p), "synth", str(seconds), "sine", "440", "vol", "0.5"], check=True)
         return p.read_bytes()
 
     def test_hostile_files_are_refused_with_one_line(self):
@@ -300,10 +471,60 @@ class RenderTest(unittest.TestCase):
                 self.assert_rendered_or_refused(result, out)
                 out.unlink(missing_ok=True)
 
-    def test_help(self):
+    def test_help_and_the_man_page_list_every_option(self):
         result = self.run_render("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("usage: korvel-render IN OUT", result.stdout)
+        options = [line.split()[0] for line in result.stdout.splitlines() if line.startswith("  --")]
+        self.assertIn("--trim", options)
+        # help2man makes an item of each option line: the option and its argument, no more.
+        page = Path(RENDER).with_name("korvel-render.1").read_text().splitlines()
+        items = [page[i + 1] for i, line in enumerate(page) if line == ".TP"]
+        plain = [item.replace("\\fB", "").replace("\\fR", "").replace("\\-", "-") for item in items]
+        self.assertEqual([item.split()[0] for item in plain], options)
+        self.assertIn("--trim DB", plain)
+        self.assertTrue(all(len(item.split()) <= 2 for item in plain), plain)
+
+
+class StateToolTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = Path(self.dir.name)
+        self.tool = Path(RENDER).resolve().with_name("korvel-state")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_tool(self, *args):
+        return subprocess.run([self.tool, *map(str, args)], capture_output=True, text=True, timeout=60, cwd=self.path)
+
+    def test_answers_help_and_version_and_never_overwrites_unasked(self):
+        for option, text in [("--help", "usage: korvel-state OUT"), ("--version", "korvel-state 2.0.0")]:
+            with self.subTest(option=option):
+                result = self.run_tool(option)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(text, result.stdout)
+        self.assertEqual(list(self.path.iterdir()), [])
+
+        out = self.path / "mine.state"
+        out.write_bytes(b"keep me")
+        result = self.run_tool(out, "--trim", "-3")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("exists; give --force to replace it", result.stderr)
+        self.assertEqual(out.read_bytes(), b"keep me")
+
+        self.assertEqual(self.run_tool(out, "--force", "--gain", "60", "--trim", "-3.4", "--phase", "1", "--power", "1",
+                                       "--oversampling", "1").returncode, 0)
+        self.assertEqual(out.read_bytes(), (GOLDEN / "driven.block").read_bytes())
+
+        for args, message in [([self.path / "new.state", "--trim", "13"], "--trim must be a number from -48 to 12"),
+                              ([self.path / "new.state", "--drive", "1"], "unknown option --drive"),
+                              ([], "give an output file")]:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertFalse((self.path / "new.state").exists())
 
 
 if __name__ == "__main__":

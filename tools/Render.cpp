@@ -1,6 +1,7 @@
 // korvel-render: renders an audio file through the built plug-in, loaded as a host loads it.
 #include "InputAudio.h"
 #include "LedState.h"
+#include "StateBlock.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,32 +10,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 namespace
 {
 const char* const usage = R"(usage: korvel-render IN OUT [options]
 
-Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT (WAV, at IN's rate).
+Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT, at IN's rate.
+OUT's extension gives its type: .wav, .aiff or .aif, .flac.
 
-  --gain N                   10 (off), 20, 30, ... 80
-  --trim DB                  -48 to 12 dB
+  --gain N                   input gain step: 10 (off), 20, 30, ... 80
+  --trim DB                  output trim, from -48 to 12 dB
   --phase on|off             polarity inversion
   --power on|off             off hands the input back
-  --oversampling off|2x|4x
-  --format 24|float          24-bit PCM (default) or 32-bit float
+  --oversampling off|2x|4x   run the saturation at 2 or 4 times the rate
+  --format 24|float          24-bit PCM (default) or 32-bit float (WAV only)
   --block N                  the host's block size (default 512)
-  --lv2                      load the LV2 build instead of the VST3
-  --plugin PATH              the VST3 or LV2 bundle to load (default: the build's)
-  --state FILE               load a saved plug-in state before the parameters above
-  --save-state FILE          write the plug-in's state after rendering
+  --lv2                      load the LV2 instead of the VST3
+  --plugin PATH              the VST3 or LV2 bundle to load (default: see below)
+  --state FILE               load a state before the settings above: one saved by the
+                             Standalone or korvel-state, or by --save-state for this format
+  --save-state FILE          write the hosted plug-in's state after rendering
   --no-latency-compensation  keep the plug-in's latency in the output
-  --help, --version
+  --help                     show this help
+  --version                  show the version
+
+Options take their value as "--trim -6" or "--trim=-6".
+The plug-in is looked for beside korvel-render (in a build tree or where the package put it),
+then in ~/.vst3 or ~/.lv2, then in /usr/local/lib and /usr/lib.
+Integer output that clips is written clipped, with a warning; --format float keeps it whole.
+A file whose header promises more audio than it holds is rendered as far as it goes, with a
+warning.
 
 Exit status: 0 done, 2 bad usage or input, 1 anything else, each with one line on standard error.
-A file whose header promises more audio than it holds is rendered as far as it goes, with a warning.
 )";
 
 // A failure with the exit code it deserves: 2 for bad usage or input, 1 for anything else.
@@ -92,8 +105,17 @@ Options parse (const juce::StringArray& args)
 
     for (int i = 0; i < args.size(); ++i)
     {
-        const auto& a = args[i];
+        auto a = args[i];
+        // "--trim=-6" is "--trim -6".
+        std::optional<juce::String> attached;
+        if (a.startsWith ("--") && a.containsChar ('='))
+        {
+            attached = a.fromFirstOccurrenceOf ("=", false, false);
+            a = a.upToFirstOccurrenceOf ("=", false, false);
+        }
         const auto value = [&] {
+            if (attached.has_value())
+                return *std::exchange (attached, std::nullopt);
             if (i + 1 >= args.size())
                 fail (2, a + " needs a value");
             return args[++i];
@@ -135,14 +157,23 @@ Options parse (const juce::StringArray& args)
         }
         else if (a.startsWith ("--") && entryFor (a.substring (2)) != nullptr)
             o.parameters.emplace_back (a.substring (2), value());
-        else if (a.startsWith ("-") && a.length() > 1)
+        else if (a == "-")
+            fail (2, "\"-\" (standard input or output) is not supported: give a file name");
+        else if (a.startsWith ("-"))
             fail (2, "unknown option " + a + " (see --help)");
         else
             positional.add (a);
+
+        if (attached.has_value())
+            fail (2, a + " takes no value");
     }
 
     if (positional.size() != 2)
         fail (2, "give an input and an output file (see --help)");
+    if (positional[0].isEmpty())
+        fail (2, "no input file: its name is empty");
+    if (positional[1].isEmpty())
+        fail (2, "no output file: its name is empty");
 
     o.input = fileArgument (positional[0]);
     o.output = fileArgument (positional[1]);
@@ -197,15 +228,31 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-// Installed beside korvel-render (PREFIX/bin and PREFIX/lib/vst3), else the build's, else the user's.
+// Where a plug-in is looked for when --plugin is not given, in this order: beside korvel-render
+// (a build tree's bundle, or PREFIX/lib/... for PREFIX/bin/korvel-render), then the user's
+// folder, then the system's. Nothing here depends on where it was built.
+juce::Array<juce::File> placesForPlugin (bool lv2)
+{
+    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
+    return { tool.getChildFile (lv2 ? KORVEL_LV2_BUNDLE_FROM_TOOL : KORVEL_VST3_BUNDLE_FROM_TOOL),
+             tool.getSiblingFile ("lib/" + bundle),
+             juce::File ("~/." + bundle),
+             juce::File ("/usr/local/lib/" + bundle),
+             juce::File ("/usr/lib/" + bundle) };
+}
+
 juce::File defaultPlugin (bool lv2)
 {
-    const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
-    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("lib/" + bundle);
-    for (const auto& candidate : { installed, juce::File (lv2 ? KORVEL_LV2_BUNDLE : KORVEL_VST3_BUNDLE) })
-        if (candidate.exists())
-            return candidate;
-    return juce::File ("~/." + bundle);
+    const auto places = placesForPlugin (lv2);
+    for (const auto& place : places)
+        if (place.isDirectory())
+            return place;
+
+    juce::StringArray looked;
+    for (const auto& place : places)
+        looked.add (place.getFullPathName());
+    fail (1, juce::String ("no KORVEL V2 ") + (lv2 ? "LV2" : "VST3") + " found (looked for " + looked.joinIntoString (", ") + "); give --plugin");
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, bool lv2, double rate, int block)
@@ -323,12 +370,186 @@ private:
     int last = -1;
 };
 
+// The system's reason a file cannot be opened for reading, or nothing when it can.
+juce::String whyUnreadable (const juce::File& file)
+{
+    return ::access (file.getFullPathName().toRawUTF8(), R_OK) == 0 ? juce::String() : juce::String (std::strerror (errno));
+}
+
+void checkInput (const juce::File& in)
+{
+    if (in.isDirectory())
+        fail (2, in.getFullPathName() + " is a folder, not an audio file");
+    if (! in.exists())
+        fail (2, "no such file: " + in.getFullPathName());
+    if (const auto reason = whyUnreadable (in); reason.isNotEmpty())
+        fail (2, "cannot read " + in.getFullPathName() + ": " + reason);
+}
+
+struct OutputType
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    juce::String name;
+};
+
+// The output's type, from its extension; refused before anything is rendered.
+OutputType checkOutput (const Options& o)
+{
+    const auto& out = o.output;
+    if (out.isDirectory())
+        fail (2, out.getFullPathName() + " is a folder; give a file name for the output");
+    if (! out.getParentDirectory().isDirectory())
+        fail (2, "no folder " + out.getParentDirectory().getFullPathName() + " for the output");
+    if (sameFile (o.input, out))
+        fail (2, "the output would overwrite the input: " + out.getFullPathName());
+
+    const auto extension = out.getFileExtension().toLowerCase();
+    OutputType type;
+    if (extension == ".wav")
+        type = { std::make_unique<juce::WavAudioFormat>(), "WAV" };
+    else if (extension == ".aiff" || extension == ".aif")
+        type = { std::make_unique<juce::AiffAudioFormat>(), "AIFF" };
+    else if (extension == ".flac")
+        type = { std::make_unique<juce::FlacAudioFormat>(), "FLAC" };
+    else
+        fail (2, "OUT must end in .wav, .aiff, .aif or .flac, not \"" + out.getFileName() + "\"");
+
+    if (o.floatOutput && type.name != "WAV")
+        fail (2, "--format float needs a .wav OUT: " + type.name + " holds integer samples only");
+    return type;
+}
+
+// The plug-in's own state block, as the Standalone's "Save current state...", korvel-state and
+// a host's project hold it, or nothing.
+bool isPluginBlock (const juce::MemoryBlock& block)
+{
+    const auto xml = korvel::xmlFromStateBlock (block.getData(), (int) block.getSize());
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters");
+}
+
+// The plug-in's block inside a state that --save-state wrote for either format (the VST3's
+// component state, or the LV2's state string), or nothing.
+std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& data, juce::String& format)
+{
+    juce::MemoryBlock inner;
+    if (const auto xml = korvel::xmlFromStateBlock (data.getData(), (int) data.getSize()); xml != nullptr && xml->hasTagName ("VST3PluginState"))
+    {
+        format = "a VST3";
+        if (! inner.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+            return std::nullopt;
+    }
+    else
+    {
+        const auto text = data.toString();
+        const auto key = juce::String (":StateString> \"");
+        if (! text.contains ("appliesTo") || ! text.contains (key))
+            return std::nullopt;
+        format = "an LV2";
+        if (! inner.fromBase64Encoding (text.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\"", false, false)))
+            return std::nullopt;
+    }
+    return inner;
+}
+
+// The hosted instance's own state with the plug-in's block put in the place its format keeps it.
+juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioPluginInstance& plugin, bool lv2)
+{
+    juce::MemoryBlock current;
+    plugin.getStateInformation (current);
+
+    if (! lv2)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int) current.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            fail (1, "the VST3's own state has no component part to load a state into");
+        component->deleteAllTextElements();
+        component->addTextElement (block.toBase64Encoding());
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary (*xml, wrapped);
+        return wrapped;
+    }
+
+    const auto text = current.toString();
+    const auto key = juce::String (":StateString> \"");
+    if (! text.contains (key))
+        fail (1, "the LV2's own state has no state string to load a state into");
+    const auto before = text.upToFirstOccurrenceOf (key, true, false);
+    const auto after = text.fromFirstOccurrenceOf (key, false, false).fromFirstOccurrenceOf ("\"", true, false);
+    const auto wrapped = before + block.toBase64Encoding() + after;
+    return { wrapped.toRawUTF8(), wrapped.getNumBytesAsUTF8() };
+}
+
+// A --state file made ready for the hosted format, or refused with what it is and what was
+// expected: a file the plug-in would ignore must never render at the defaults unnoticed.
+juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance& plugin, bool lv2)
+{
+    const auto name = file.getFullPathName();
+    if (file.isDirectory())
+        fail (2, "the state file " + name + " is a folder");
+    juce::MemoryBlock data;
+    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        fail (2, "cannot read the state file " + name + (file.exists() ? ": " + whyUnreadable (file) : juce::String (": no such file")));
+
+    const auto loaded = juce::String (lv2 ? "LV2" : "VST3");
+    const auto expected = "; expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state"
+                          + juce::String (lv2 ? " --lv2" : " (without --lv2)");
+    if (data.isEmpty())
+        fail (2, "the state file " + name + " is empty" + expected);
+    if (isPluginBlock (data))
+        return hostStateHolding (data, plugin, lv2);
+
+    juce::String format;
+    const auto inner = blockInsideHostState (data, format);
+    if (format.isEmpty())
+        fail (2, name + " is not a KORVEL V2 state" + expected);
+    if (! inner.has_value() || ! isPluginBlock (*inner))
+        fail (2, name + " is " + format + " state of another plug-in" + expected);
+    if (! format.endsWith (loaded))
+        fail (2, name + " is " + format + " host's state, and the " + loaded + " is loaded" + expected);
+    return hostStateHolding (*inner, plugin, lv2);
+}
+
+// JUCE writes a mono or stereo float WAV with the 16-byte format chunk of PCM data, but data
+// that is not PCM needs the format chunk's extension size and a fact chunk, or readers such as
+// sox warn. Both fit in the padding JUCE leaves before the format chunk; a header laid out in
+// any other way (an RF64 file already has the long form) is left as it is.
+bool giveFloatWavItsFullHeader (const juce::File& file, juce::int64 frames)
+{
+    juce::MemoryBlock header;
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk() || in.readIntoMemoryBlock (header, 96) != 96)
+            return false;
+    }
+    const auto* h = static_cast<const char*> (header.getData());
+    const auto word = [h] (int at) { return juce::ByteOrder::littleEndianInt (h + at); };
+    const auto padded = std::memcmp (h + 12, "JUNK", 4) == 0 && word (16) == 52 && std::memcmp (h + 72, "fmt ", 4) == 0
+                        && word (76) == 16 && juce::ByteOrder::littleEndianShort (h + 80) == 3;
+    if (! padded || frames > 0xffffffff)
+        return true;
+
+    juce::MemoryOutputStream mended;
+    mended.write ("fmt ", 4);
+    mended.writeInt (18);
+    mended.write (h + 80, 16);
+    mended.writeShort (0); // no extension beyond the size field
+    mended.write ("fact", 4);
+    mended.writeInt (4);
+    mended.writeInt ((int) (juce::uint32) frames);
+    mended.write ("JUNK", 4);
+    mended.writeInt (84 - 26 - 12 - 8);
+    mended.writeRepeatedByte (0, 84 - 26 - 12 - 8);
+    jassert (mended.getDataSize() == 84);
+
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.setPosition (12) && out.write (mended.getData(), mended.getDataSize()) && (out.flush(), out.getStatus().wasOk());
+}
+
 int render (const Options& o)
 {
-    if (! o.input.existsAsFile())
-        fail (2, "no such file: " + o.input.getFullPathName());
-    if (sameFile (o.input, o.output))
-        fail (2, "the output would overwrite the input: " + o.output.getFullPathName());
+    checkInput (o.input);
+    const auto outputType = checkOutput (o);
 
     juce::String problem;
     auto input = korvel::openInputAudio ([&] { return std::make_unique<juce::FileInputStream> (o.input); }, o.input.getFileName(), problem);
@@ -345,10 +566,11 @@ int render (const Options& o)
                   << input.framesPromised << " frames, it holds " << input.framesHeld << "; rendering those" << std::endl;
 
     const auto bundle = o.plugin == juce::File() ? defaultPlugin (o.lv2) : o.plugin;
-    auto plugin = loadPlugin (bundle, o.lv2 || bundle.getFileExtension() == ".lv2", rate, o.block);
+    const auto lv2 = o.lv2 || bundle.getFileExtension() == ".lv2";
+    auto plugin = loadPlugin (bundle, lv2, rate, o.block);
 
     // A mono file runs on a mono instance where the format offers one; else both channels carry it.
-    // The layout is always set, as a host does: a VST3 instance starts in mono.
+    // The layout is always set, as a host does, rather than trusting how an instance starts.
     const auto layoutOf = [] (const juce::AudioChannelSet& set) {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
@@ -367,9 +589,7 @@ int render (const Options& o)
 
     if (o.stateIn != juce::File())
     {
-        juce::MemoryBlock state;
-        if (! o.stateIn.loadFileAsData (state))
-            fail (2, "cannot read the state file " + o.stateIn.getFullPathName());
+        const auto state = stateToLoad (o.stateIn, *plugin, lv2);
         plugin->setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -400,11 +620,12 @@ int render (const Options& o)
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temporary);
         if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
-            fail (1, "cannot write " + o.output.getFullPathName());
-        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                                              o.floatOutput ? 32 : 24, {}, 0));
+            fail (1, "cannot write " + o.output.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
+        const auto flacCompression = 5; // FLAC's own default; the other formats have no choice
+        writer.reset (outputType.format->createWriterFor (stream.get(), rate, (unsigned int) channels, o.floatOutput ? 32 : 24, {},
+                                                          outputType.name == "FLAC" ? flacCompression : 0));
         if (writer == nullptr)
-            fail (1, "cannot write a WAV file at " + juce::String (rate) + " Hz");
+            fail (1, "cannot write a " + juce::String (channels) + "-channel " + outputType.name + " file at " + juce::String (rate) + " Hz");
         stream.release();
     }
 
@@ -412,6 +633,7 @@ int render (const Options& o)
     Progress progress (length, rate);
     juce::AudioBuffer<float> io (channels, o.block);
     float lastBlockLevel = 0.0f;
+    juce::int64 clipped = 0; // samples beyond full scale in integer output
 
     // Feed the input, then as much silence as the latency, and drop the first `skip` samples.
     for (juce::int64 pos = 0, written = 0; written < length; pos += o.block)
@@ -436,6 +658,10 @@ int render (const Options& o)
             Meter block;
             block.add (io, 0, count);
             lastBlockLevel = (float) std::sqrt (block.sumOfSquares / (double) block.count);
+            if (! o.floatOutput)
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < count; ++i)
+                        clipped += std::abs (io.getSample (c, i)) > 1.0f ? 1 : 0;
             if (! writer->writeFromAudioSampleBuffer (io, 0, count))
                 fail (1, "cannot write " + o.output.getFullPathName());
             written += count;
@@ -444,6 +670,8 @@ int render (const Options& o)
     }
 
     writer.reset();
+    if (o.floatOutput && ! giveFloatWavItsFullHeader (temporary, length))
+        fail (1, "cannot finish the header of " + o.output.getFullPathName());
     if (! temporary.moveFileTo (o.output))
         fail (1, "cannot move the finished file to " + o.output.getFullPathName());
 
@@ -457,11 +685,18 @@ int render (const Options& o)
 
     plugin->releaseResources();
 
-    std::cout << o.output.getFileName() << ": in " << in.describe() << "; out " << out.describe()
+    if (clipped > 0)
+        std::cerr << "korvel-render: warning: " << clipped << " samples clipped in the " << outputType.name << " output (out peak "
+                  << juce::String (toDb (out.peak), 1) << " dBFS); --format float keeps them whole" << std::endl;
+
+    const auto& description = plugin->getPluginDescription();
+    std::cout << o.output.getFileName() << ": in " << in.describe() << "; out " << out.describe() << (clipped > 0 ? ", clipped" : "")
               << "; latency " << latency << " samples" << (o.compensate ? " (compensated)" : "")
               << "; LED " << korvel::ledColourName (korvel::ledStateFor (lastBlockLevel))
               << (input.isTruncated() ? "; input cut short: " + juce::String (input.framesHeld) + " of " + juce::String (input.framesPromised) + " frames" : juce::String())
-              << std::endl;
+              << std::endl
+              << "rendered by " << (description.name + " " + description.version).trim() << " (" << description.pluginFormatName << ") from "
+              << bundle.getFullPathName() << std::endl;
     return 0;
 }
 } // namespace

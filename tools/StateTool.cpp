@@ -1,33 +1,91 @@
 // korvel-state: writes the state block a new instance saves after the given settings, as the
 // plug-in hands it to a host. tools/make_golden_states.sh uses it for the golden fixtures.
-//
-//   korvel-state OUT [--gain N] [--trim DB] [--phase 0|1] [--power 0|1] [--oversampling 0|1|2]
 #include "PluginProcessor.h"
 
 #include <iostream>
 
+namespace
+{
+const char* const usage = R"(usage: korvel-state OUT [--force] [--ID VALUE]...
+
+Writes the state KORVEL V2 saves for the given settings into OUT: the block the Standalone's
+"Load a saved state..." and korvel-render --state read. VALUE is the parameter's real value:
+  --gain 10..80   --trim -48..12   --phase 0|1   --power 0|1   --oversampling 0|1|2
+
+  --force     replace OUT if it exists
+  --help      show this help
+  --version   show the version
+
+Exit status: 0 written, 2 bad usage, 1 the file could not be written.
+)";
+
+int refuse (const juce::String& message)
+{
+    std::cerr << "korvel-state: " << message << "\n";
+    return 2;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc < 2 || argc % 2 != 0)
+    KORVELAudioProcessor processor;
+    juce::String out;
+    bool force = false;
+
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "usage: korvel-state OUT [--ID REAL_VALUE]...\n";
-        return 2;
+        const auto a = juce::String (juce::CharPointer_UTF8 (argv[i]));
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+        if (a == "--version")
+        {
+            std::cout << "korvel-state " << JucePlugin_VersionString << "\n";
+            return 0;
+        }
+        if (a == "--force")
+        {
+            force = true;
+            continue;
+        }
+        if (! a.startsWith ("-"))
+        {
+            if (out.isNotEmpty())
+                return refuse ("give one output file (see --help)");
+            out = a;
+            continue;
+        }
+
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (a.fromFirstOccurrenceOf ("--", false, false)));
+        if (! a.startsWith ("--") || param == nullptr)
+            return refuse ("unknown option " + a + " (see --help)");
+        if (i + 1 >= argc)
+            return refuse (a + " needs a value");
+        const auto text = juce::String (argv[++i]).trim();
+        const auto range = param->getNormalisableRange();
+        const auto value = text.getFloatValue();
+        if (text.isEmpty() || ! text.containsOnly ("+-.0123456789") || value < range.start || value > range.end)
+            return refuse (a + " must be a number from " + juce::String (range.start) + " to " + juce::String (range.end) + ", not \"" + text + "\"");
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    KORVELAudioProcessor processor;
-    for (int i = 2; i + 1 < argc; i += 2)
-    {
-        auto* param = processor.parameters.getParameter (juce::String (argv[i]).fromFirstOccurrenceOf ("--", false, false));
-        if (param == nullptr)
-        {
-            std::cerr << "korvel-state: no parameter " << argv[i] << "\n";
-            return 2;
-        }
-        param->setValueNotifyingHost (param->convertTo0to1 (juce::String (argv[i + 1]).getFloatValue()));
-    }
+    if (out.isEmpty())
+        return refuse ("give an output file (see --help)");
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (out);
+    if (file.isDirectory())
+        return refuse (file.getFullPathName() + " is a folder");
+    if (file.exists() && ! force)
+        return refuse (file.getFullPathName() + " exists; give --force to replace it");
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);
-    return juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).replaceWithData (block.getData(), block.getSize()) ? 0 : 1;
+    if (! file.replaceWithData (block.getData(), block.getSize()))
+    {
+        std::cerr << "korvel-state: cannot write " << file.getFullPathName() << "\n";
+        return 1;
+    }
+    return 0;
 }

@@ -19,7 +19,7 @@ sox -n -r 48000 -c 2 -b 16 "$tone" synth 0.05 sine 440
 
 # name, then gain, trim, phase, power, oversampling (real values)
 while read -r name gain trim phase power os; do
-    "$build/tools/korvel-state" "$out/$name.block" --gain "$gain" --trim "$trim" --phase "$phase" --power "$power" --oversampling "$os"
+    "$build/tools/korvel-state" --force "$out/$name.block" --gain "$gain" --trim "$trim" --phase "$phase" --power "$power" --oversampling "$os"
     words=(--gain "$gain" --trim "$trim" --phase "$([ "$phase" = 1 ] && echo on || echo off)"
            --power "$([ "$power" = 1 ] && echo on || echo off)" --oversampling "$(echo "off 2x 4x" | cut -d' ' -f$((os + 1)))")
     "$build/tools/korvel-render" "$tone" "$tone.out.wav" "${words[@]}" --save-state "$out/$name.vst3state" > /dev/null

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -183,6 +184,54 @@ void SignalMeterComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+KeyboardValueBubble::KeyboardValueBubble()
+{
+    setAlwaysOnTop (true);
+    setInterceptsMouseClicks (false, false);
+}
+
+KeyboardValueBubble::~KeyboardValueBubble()
+{
+    setLookAndFeel (nullptr);
+}
+
+void KeyboardValueBubble::show (juce::Slider& knob)
+{
+    // With the mouse on the knob, its own bubble is up and follows the value.
+    if (knob.getCurrentPopupDisplay() != nullptr)
+        return;
+
+    auto& look = knob.getLookAndFeel();
+    setLookAndFeel (&look);
+    font = look.getSliderPopupFont (knob);
+    setAllowedPlacement (look.getSliderPopupPlacement (knob));
+    text = knob.getTextFromValue (knob.getValue());
+    setVisible (true);
+    setPosition (&knob);
+    repaint();
+    startTimer (1000);
+}
+
+void KeyboardValueBubble::paintContent (juce::Graphics& g, int w, int h)
+{
+    g.setFont (font);
+    g.setColour (findColour (juce::TooltipWindow::textColourId, true));
+    g.drawFittedText (text, juce::Rectangle<int> (w, h), juce::Justification::centred, 1);
+}
+
+void KeyboardValueBubble::getContentSize (int& w, int& h)
+{
+    w = font.getStringWidth (text) + 18;
+    h = (int) (font.getHeight() * 1.6f);
+}
+
+void KeyboardValueBubble::timerCallback()
+{
+    stopTimer();
+    setVisible (false);
+}
+
+//==============================================================================
 KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     : AudioProcessorEditor (&p),
       processorRef (p)
@@ -228,6 +277,7 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
         choice->setValueNotifyingHost (choice->convertTo0to1 ((float) ((current + 1) % 3)));
     };
     addAndMakeVisible (osButton);
+    addChildComponent (keyboardBubble);
 
     auto& tree = processorRef.parameters;
     gainAttachment = std::make_unique<SliderAttachment> (tree, "gain", gainSlider);
@@ -372,19 +422,39 @@ bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key
 
     if (auto* knob = dynamic_cast<juce::Slider*> (control))
     {
-        const auto up = key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::rightKey);
-        const auto down = key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::leftKey);
-        if (! up && ! down)
+        const auto value = knob->getValue();
+        const auto page = knob == &editor.trimSlider ? 1.0 : knob->getInterval();
+        const auto target = [&]() -> std::optional<double> {
+            if (key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::rightKey))
+                return value + knob->getInterval();
+            if (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::leftKey))
+                return value - knob->getInterval();
+            if (key.isKeyCode (juce::KeyPress::pageUpKey))
+                return value + page;
+            if (key.isKeyCode (juce::KeyPress::pageDownKey))
+                return value - page;
+            if (key.isKeyCode (juce::KeyPress::homeKey))
+                return knob->getMinimum();
+            if (key.isKeyCode (juce::KeyPress::endKey))
+                return knob->getMaximum();
+            return std::nullopt;
+        }();
+        if (! target.has_value())
             return false;
 
         // At an end there is nothing to change, and no gesture to tell the host about.
-        if ((up && knob->getValue() >= knob->getMaximum()) || (down && knob->getValue() <= knob->getMinimum()))
+        const auto next = std::clamp (*target, knob->getMinimum(), knob->getMaximum());
+        if (next == value)
             return true;
 
-        // The slider steps itself by one interval; its attachment turns the drag notifications
-        // into the gesture around the change, as for a drag.
-        const juce::Slider::ScopedDragNotification gesture (*knob);
-        return knob->keyPressed (key);
+        {
+            // The attachment turns the drag notifications into the gesture around the change,
+            // as for a drag.
+            const juce::Slider::ScopedDragNotification gesture (*knob);
+            knob->setValue (next, juce::sendNotificationSync);
+        }
+        editor.keyboardBubble.show (*knob);
+        return true;
     }
 
     if (! key.isKeyCode (juce::KeyPress::spaceKey) && ! key.isKeyCode (juce::KeyPress::returnKey))

@@ -145,6 +145,25 @@ private:
     ReadyScaledPicture frame;
 };
 
+// A knob's value after a change from the keyboard, shown for a moment as a drag shows it: JUCE's
+// slider offers its own bubble to the mouse alone. Drawn by the knob's look and feel, like that one.
+class KeyboardValueBubble : public juce::BubbleComponent,
+                            private juce::Timer
+{
+public:
+    KeyboardValueBubble();
+    ~KeyboardValueBubble() override;
+    void show (juce::Slider& knob);
+    const juce::String& getText() const { return text; }
+    void paintContent (juce::Graphics& g, int w, int h) override;
+    void getContentSize (int& w, int& h) override;
+
+private:
+    void timerCallback() override;
+    juce::String text;
+    juce::Font font;
+};
+
 class KORVELAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Timer
 {
@@ -160,7 +179,8 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    // Arrow keys step a focused knob, space and return press a focused button, Tab on the
+    // Arrow keys step a focused knob (PageUp and PageDown by 1 dB on the trim, one position on
+    // the gain; Home and End to its ends), space and return press a focused button, Tab on the
     // panel itself enters the controls. The focus ring is for the keyboard alone: a click
     // anywhere hands the focus back to the panel, which shows none. In a host's window a
     // click takes no focus the panel does not already have: the keyboard stays the host's.
@@ -208,6 +228,7 @@ private:
     juce::ImageButton powerButton;
     SignalMeterComponent signalMeter;
     OsTextButton osButton;
+    KeyboardValueBubble keyboardBubble;
     std::unique_ptr<SliderAttachment> gainAttachment;
     std::unique_ptr<SliderAttachment> trimAttachment;
     std::unique_ptr<ButtonAttachment> phaseAttachment;

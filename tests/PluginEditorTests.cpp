@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -859,6 +860,17 @@ TEST (EditorKeyboard, KeysChangeTheFocusedControlInsideAGesture)
         { 5, juce::KeyPress::spaceKey, "oversampling", 1.0f },
         { 5, juce::KeyPress::returnKey, "oversampling", 2.0f },
         { 5, juce::KeyPress::spaceKey, "oversampling", 0.0f },
+        // Large steps and the ends: 1 dB on the trim, one position on the gain.
+        { 0, juce::KeyPress::pageUpKey, "gain", 30.0f },
+        { 0, juce::KeyPress::endKey, "gain", 80.0f },
+        { 0, juce::KeyPress::pageDownKey, "gain", 70.0f },
+        { 0, juce::KeyPress::homeKey, "gain", 10.0f },
+        { 1, juce::KeyPress::pageUpKey, "trim", 0.9f },
+        { 1, juce::KeyPress::pageDownKey, "trim", -0.1f },
+        { 1, juce::KeyPress::homeKey, "trim", -48.0f },
+        { 1, juce::KeyPress::pageUpKey, "trim", -47.0f },
+        { 1, juce::KeyPress::endKey, "trim", 12.0f },
+        { 1, juce::KeyPress::pageDownKey, "trim", 11.0f },
     };
     for (const auto& c : cases)
     {
@@ -872,10 +884,13 @@ TEST (EditorKeyboard, KeysChangeTheFocusedControlInsideAGesture)
     // At an end a key changes nothing and tells the host nothing.
     e.set ("gain", 80.0f);
     e.knob (0).grabKeyboardFocus();
-    log.events.clear();
-    e.key (juce::KeyPress::upKey);
-    EXPECT_EQ (e.raw ("gain"), 80.0f);
-    EXPECT_TRUE (log.events.isEmpty());
+    for (const auto key : { juce::KeyPress::upKey, juce::KeyPress::pageUpKey, juce::KeyPress::endKey })
+    {
+        log.events.clear();
+        e.key (key);
+        EXPECT_EQ (e.raw ("gain"), 80.0f);
+        EXPECT_TRUE (log.events.isEmpty());
+    }
 
     // The caption follows the keyboard like a click, at the next tick.
     e.tick();
@@ -919,6 +934,41 @@ TEST (EditorKeyboard, FocusShowsOnlyOnTheFocusedControl)
     for (int y = 0; y < quiet.getHeight(); ++y)
         for (int x = 0; x < quiet.getWidth(); ++x)
             ASSERT_EQ (afterClick.getPixelAt (x, y), quiet.getPixelAt (x, y)) << x << ", " << y;
+}
+
+TEST (EditorKeyboard, AChangeFromTheKeyboardShowsTheValueForAMoment)
+{
+    for (const auto& size : { juce::Point<int> (600, 106), juce::Point<int> (1392, 245) })
+    {
+        EditorOnScreen e (size.x, size.y);
+        const auto bubble = [&e]() -> KeyboardValueBubble* {
+            for (auto* c : e.editor->getChildren())
+                if (auto* b = dynamic_cast<KeyboardValueBubble*> (c); b != nullptr && b->isVisible())
+                    return b;
+            return nullptr;
+        };
+        EXPECT_EQ (bubble(), nullptr);
+
+        for (const auto& [child, key, text] : { std::tuple { 1, juce::KeyPress::homeKey, "-48.0 dB" },
+                                                std::tuple { 1, juce::KeyPress::pageUpKey, "-47.0 dB" },
+                                                std::tuple { 0, juce::KeyPress::endKey, "80" },
+                                                std::tuple { 0, juce::KeyPress::homeKey, "Off" } })
+        {
+            e.control (child)->grabKeyboardFocus();
+            e.key (key);
+            auto* shown = bubble();
+            ASSERT_NE (shown, nullptr) << text;
+            EXPECT_EQ (shown->getText(), text);
+            EXPECT_TRUE (e.editor->getLocalBounds().contains (shown->getBounds())) << shown->getBounds().toString();
+            EXPECT_TRUE (shown->getBounds().expanded (40).intersects (e.control (child)->getBounds())) << text;
+        }
+
+        // A moment later it is gone; a key that changes nothing shows nothing.
+        dispatchMessagesFor (1300);
+        EXPECT_EQ (bubble(), nullptr);
+        e.key (juce::KeyPress::homeKey);
+        EXPECT_EQ (bubble(), nullptr);
+    }
 }
 
 // (Showing it on hover asks the platform where the mouse is, so the end-to-end test under Xvfb

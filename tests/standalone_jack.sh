@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Standalone on a JACK graph (jackd's dummy driver): it joins as a client named after the
-# plug-in with two inputs and two outputs, processes a sine sent through it, and remembers its
-# device for the next start. Without a JACK server it still opens its window.
+# The Standalone on a JACK graph (jackd's dummy driver): at its first start it chooses JACK by
+# itself, joins as a client named after the plug-in with two inputs and two outputs, processes a
+# sine sent through it, and remembers its device for the next start. Without a JACK server it
+# still opens its window.
 #   standalone_jack.sh STANDALONE_BINARY   (run under xvfb-run)
 # Exits 77 (skipped) when jackd cannot start here.
 set -euo pipefail
@@ -48,6 +49,25 @@ if ! wait_for jack_lsp; then
     exit 77
 fi
 
+start_app () {
+    "$app" > "$work/app.log" 2>&1 &
+    pids+=($!)
+    wait_for has_port "$client:out_2" || { echo "the Standalone never joined JACK"; cat "$work/app.log"; jack_lsp; exit 1; }
+}
+quit_app () {  # as a user does: its settings are written on the way out
+    kill -INT "${pids[-1]}"
+    wait "${pids[-1]}" || true
+    wait_for sh -c "! jack_lsp | grep -qF '$client:'" || true
+}
+
+# The first start with a server running (no settings yet): straight onto JACK, as a client of
+# its own, and remembered.
+rm -f "$settings"
+start_app
+echo "first start with JACK running: $(jack_lsp | grep -cF "$client:") ports of $client"
+quit_app
+grep -q 'deviceType="JACK"' "$settings" || { echo "the first start did not choose JACK"; cat "$settings"; exit 1; }
+
 # A settings file as the Standalone writes it, choosing JACK's "system" ports, the input
 # unmuted, and the plug-in's state with the trim at -12 dB (so that processing shows).
 state=$(/usr/bin/python3 - << 'PY'
@@ -75,11 +95,6 @@ cat > "$settings" << XML
 XML
 cp "$settings" "$work/written-by-test"
 
-start_app () {
-    "$app" > "$work/app.log" 2>&1 &
-    pids+=($!)
-    wait_for has_port "$client:out_2" || { echo "the Standalone never joined JACK"; cat "$work/app.log"; jack_lsp; exit 1; }
-}
 start_app
 echo "ports of $client: $(jack_lsp | grep -F "$client:" | tr '\n' ' ')"
 [ "$(jack_lsp | grep -cF "$client:in_")" -eq 2 ] && [ "$(jack_lsp | grep -cF "$client:out_")" -eq 2 ] || { echo "not two ins and two outs"; exit 1; }

@@ -28,7 +28,7 @@ def run(*args):
 def render(tool, src, dst, *options):
     """Renders and returns (samples, the LED colour the tool reported)."""
     summary = run(tool, src, dst, "--format", "float", *options)
-    led = summary.rsplit("LED ", 1)[1].strip()
+    led = summary.splitlines()[0].rsplit("LED ", 1)[1].split(";")[0].strip()
     return wavfile.read(dst)[1], led
 
 

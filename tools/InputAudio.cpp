@@ -1,6 +1,8 @@
 #include "InputAudio.h"
 
+#if JUCE_USE_FLAC
 #include <FLAC/stream_decoder.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +57,7 @@ juce::int64 pcmFramesHeld (juce::AudioFormatReader& reader, SeekRecorder& stream
     return std::clamp<juce::int64> ((stream.getTotalLength() - dataStart) / bytesPerFrame, 0, reader.lengthInSamples);
 }
 
+#if JUCE_USE_FLAC
 // Frames a FLAC stream really decodes to. JUCE's reader fills whatever it cannot decode with
 // silence and says nothing, so the frames are counted with libFLAC itself, in a pass of their own.
 juce::int64 flacFramesHeld (juce::InputStream& in)
@@ -87,8 +90,12 @@ juce::int64 flacFramesHeld (juce::InputStream& in)
     FLAC__stream_decoder_delete (decoder);
     return count.frames;
 }
+#endif
 
-bool isFlac (const juce::AudioFormatReader& reader) { return reader.getFormatName().containsIgnoreCase ("FLAC"); }
+bool isFlac (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName().containsIgnoreCase ("FLAC");
+}
 
 // What a header states, read by hand to say why JUCE's readers refused a file, and to refuse a
 // channel count before JUCE's WAV reader sees it: given WAVE_FORMAT_EXTENSIBLE and more than
@@ -202,6 +209,13 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     // A channel count out of range, or one that cannot be found, is refused before JUCE's
     // readers parse the file.
     const auto stated = readHeader (*open());
+#if ! JUCE_USE_FLAC
+    if (stated.format == "FLAC")
+    {
+        problem = "cannot read " + name + ": FLAC is not supported in this build";
+        return {};
+    }
+#endif
     if (stated.format.isNotEmpty() && stated.channels < 0)
     {
         problem = "cannot read " + name + ": a damaged " + stated.format + " file (no channel count found)";
@@ -241,12 +255,14 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     audio.rate = reader->sampleRate;
     audio.framesPromised = std::max<juce::int64> (0, reader->lengthInSamples);
 
+#if JUCE_USE_FLAC
     if (isFlac (*reader))
     {
         auto again = open();
         audio.framesHeld = std::min (audio.framesPromised, flacFramesHeld (*again));
     }
     else
+#endif
     {
         audio.framesHeld = pcmFramesHeld (*reader, *stream);
     }

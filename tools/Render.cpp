@@ -234,12 +234,19 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 juce::Array<juce::File> placesForPlugin (bool lv2)
 {
     const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto besideTool = tool.getChildFile (lv2 ? KORVEL_LV2_BUNDLE_FROM_TOOL : KORVEL_VST3_BUNDLE_FROM_TOOL);
+#if JUCE_WINDOWS
+    // Installed, the VST3 is where every Windows host looks for it.
+    const auto common = juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", "C:\\Program Files\\Common Files");
+    return { besideTool, juce::File (common).getChildFile ("VST3/KORVEL V2.vst3") };
+#else
     const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
-    return { tool.getChildFile (lv2 ? KORVEL_LV2_BUNDLE_FROM_TOOL : KORVEL_VST3_BUNDLE_FROM_TOOL),
+    return { besideTool,
              tool.getSiblingFile ("lib/" + bundle),
              juce::File ("~/." + bundle),
              juce::File ("/usr/local/lib/" + bundle),
              juce::File ("/usr/lib/" + bundle) };
+#endif
 }
 
 juce::File defaultPlugin (bool lv2)
@@ -265,6 +272,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 
     if (lv2)
     {
+#if ! JUCE_PLUGINHOST_LV2
+        fail (2, "LV2 is not supported in this build: load the VST3");
+#else
         // JUCE's LV2 host searches ~/.lv2 before the bundle's folder and keeps the first copy of
         // a plug-in it finds, so an installed KORVEL V2 would stand in for the one asked for.
         // Hide the home folder while it searches.
@@ -274,11 +284,18 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         // It knows plug-ins by URI once it has searched the bundle's folder.
         identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         ::setenv ("HOME", home.toRawUTF8(), 1);
+#endif
     }
     else
     {
         format = std::make_unique<juce::VST3PluginFormat>();
+#if JUCE_WINDOWS
+        // JUCE's VST3 host on Windows opens the binary inside a bundle, not the bundle.
+        const auto inner = bundle.getChildFile ("Contents/x86_64-win/" + bundle.getFileName());
+        identifiers.add ((bundle.isDirectory() && inner.existsAsFile() ? inner : bundle).getFullPathName());
+#else
         identifiers.add (bundle.getFullPathName());
+#endif
     }
 
     juce::OwnedArray<juce::PluginDescription> types;
@@ -306,10 +323,14 @@ void pumpMessages()
 
 bool sameFile (const juce::File& a, const juce::File& b)
 {
+#if JUCE_WINDOWS
+    return a == b; // no inode numbers here; JUCE compares Windows paths without regard to case
+#else
     struct stat sa, sb;
     if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return a == b;
+#endif
 }
 
 float toDb (double linear)
@@ -409,8 +430,13 @@ OutputType checkOutput (const Options& o)
         type = { std::make_unique<juce::WavAudioFormat>(), "WAV" };
     else if (extension == ".aiff" || extension == ".aif")
         type = { std::make_unique<juce::AiffAudioFormat>(), "AIFF" };
+#if JUCE_USE_FLAC
     else if (extension == ".flac")
         type = { std::make_unique<juce::FlacAudioFormat>(), "FLAC" };
+#else
+    else if (extension == ".flac")
+        fail (2, "FLAC is not supported in this build: give OUT a .wav, .aiff or .aif name");
+#endif
     else
         fail (2, "OUT must end in .wav, .aiff, .aif or .flac, not \"" + out.getFileName() + "\"");
 

@@ -502,6 +502,17 @@ TEST (Editor, UntouchedPanelLooksExactlyAsBefore)
         const auto before = juce::ImageFileFormat::loadFrom (juce::File (KORVEL_FIXTURES_DIR).getChildFile (name));
         ASSERT_TRUE (before.isValid()) << name;
 
+        // The snapshots' caption was drawn by FreeType; Windows draws text with GDI, so there the
+        // caption's box is left out of the comparison (the "OS:" caption test reads it instead),
+        // and what Windows drew is kept beside the test for a look.
+        juce::Rectangle<int> masked;
+#if JUCE_WINDOWS
+        for (auto* child : editor->getChildren())
+            if (dynamic_cast<juce::TextButton*> (child) != nullptr)
+                masked = child->getBounds();
+        EXPECT_FALSE (masked.isEmpty());
+#endif
+
         // Twice: the first paint makes the pictures ready, the second only copies them.
         for (int paint = 0; paint < 2; ++paint)
         {
@@ -510,8 +521,13 @@ TEST (Editor, UntouchedPanelLooksExactlyAsBefore)
             int differing = 0;
             for (int y = 0; y < now.getHeight(); ++y)
                 for (int x = 0; x < now.getWidth(); ++x)
-                    differing += now.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+                    differing += ! masked.contains (x, y) && now.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
             EXPECT_EQ (differing, 0) << name << ", paint " << paint;
+#if JUCE_WINDOWS
+            juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile ("windows-" + name));
+            if (out.openedOk() && out.truncate().wasOk())
+                juce::PNGImageFormat().writeImageToStream (now, out);
+#endif
         }
     }
 }

@@ -322,6 +322,8 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     setResizeLimits (600, 105, 2088, 367);
     getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
     setSize (baseWidth, baseHeight);
+    // The caption is in the first paint: some windows (Windows' under wine) show no other.
+    showOversamplingChoice();
     startTimer (refreshPeriodMs);
 }
 
@@ -508,6 +510,12 @@ void KORVELAudioProcessorEditor::timerCallback()
         signalMeter.repaint();
     }
 
+    showOversamplingChoice();
+    repaint();
+}
+
+void KORVELAudioProcessorEditor::showOversamplingChoice()
+{
     static const char* const captions[] = { "OS: Off", "OS: 2x", "OS: 4x" };
     const auto choice = (int) processorRef.parameters.getRawParameterValue ("oversampling")->load();
 
@@ -516,6 +524,4 @@ void KORVELAudioProcessorEditor::timerCallback()
         osButton.setButtonText (captions[choice]);
         osButton.setColour (juce::TextButton::textColourOffId, choice == 0 ? osOffColour : juce::Colours::orange);
     }
-
-    repaint();
 }

@@ -179,6 +179,9 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
+    // The OS button's caption and colour for the oversampling choice.
+    void showOversamplingChoice();
+
     // Arrow keys step a focused knob (PageUp and PageDown by 1 dB on the trim, one position on
     // the gain; Home and End to its ends), space and return press a focused button, Tab on the
     // panel itself enters the controls. The focus ring is for the keyboard alone: a click

@@ -609,9 +609,9 @@ TEST (EditorControls, AReopenedEditorShowsTheCurrentValues)
     e.editor.reset (e.processor.createEditor());
     EXPECT_EQ (e.knob (0).getValue(), 70.0);
     EXPECT_FALSE (e.button (3).getToggleState());
-    EXPECT_EQ (e.osButton().getButtonText(), ""); // until the first tick
-    e.tick();
+    // In the first paint, before any tick: some windows (Windows' under wine) show no other.
     EXPECT_EQ (e.osButton().getButtonText(), "OS: 4x");
+    EXPECT_EQ (e.osButton().findColour (juce::TextButton::textColourOffId), juce::Colours::orange);
 }
 
 TEST (EditorControls, OsButtonStepsTheChoiceAndItsCaptionFollowsAtTheNextTick)
@@ -620,7 +620,7 @@ TEST (EditorControls, OsButtonStepsTheChoiceAndItsCaptionFollowsAtTheNextTick)
     auto* choice = e.processor.parameters.getParameter ("oversampling");
     const auto colour = [&] { return e.osButton().findColour (juce::TextButton::textColourOffId); };
 
-    EXPECT_EQ (e.osButton().getButtonText(), "");
+    EXPECT_EQ (e.osButton().getButtonText(), "OS: Off");
     EXPECT_EQ (colour(), juce::Colour (0x99808080));
 
     struct Step

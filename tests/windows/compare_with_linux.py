@@ -75,6 +75,19 @@ with tempfile.TemporaryDirectory() as d:
     print("a Windows state in the Linux VST3, and a Linux state in the Windows VST3: "
           + ("each renders exactly as its settings" if not mismatched else "MISMATCH"))
 
+    # What this build leaves out is refused in one line.
+    flac = work / "tone.flac"
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", str(flac), "synth", "0.1", "sine", "440"], check=True)
+    for args, message in (([flac, work / "out.wav"], "FLAC is not supported in this build"),
+                          ([src, work / "out.flac"], "FLAC is not supported in this build"),
+                          ([src, work / "out.wav", "--lv2"], "LV2 is not supported in this build")):
+        result = subprocess.run([wine_run, windows_render, *("Z:" + str(a) if isinstance(a, Path) else a for a in args)],
+                                capture_output=True, text=True, timeout=300)
+        lines = result.stderr.strip().splitlines()
+        if result.returncode != 2 or len(lines) != 1 or message not in lines[0]:
+            failures.append(f"{args[-1]}: exit {result.returncode}, {result.stderr!r}")
+    print("FLAC in or out and --lv2 are refused with exit status 2 and one line")
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)

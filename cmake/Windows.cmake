@@ -34,29 +34,23 @@ file (WRITE "${CMAKE_CURRENT_BINARY_DIR}/korvel-v2-icon.rc" "1 ICON \"korvel-v2.
 set_source_files_properties ("${CMAKE_CURRENT_BINARY_DIR}/korvel-v2-icon.rc" PROPERTIES OBJECT_DEPENDS "${icon}")
 target_sources (Korvel_Standalone PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/korvel-v2-icon.rc")
 
-# The installer (NSIS) and the zip, from the built files: `cmake --build BUILD --target windows-release`.
+# The installer (NSIS) and the zip, from the built files gathered in one folder
+# (tools/windows/stage.sh): `cmake --build BUILD --target windows-release`.
 find_program (MAKENSIS makensis REQUIRED)
 find_program (ZIP zip REQUIRED)
 set (korvel_release_name "korvel-v2-${PROJECT_VERSION}-win64")
 set (installer "${CMAKE_CURRENT_BINARY_DIR}/${korvel_release_name}-setup.exe")
 set (archive "${CMAKE_CURRENT_BINARY_DIR}/${korvel_release_name}.zip")
-set (vst3_bundle_dir "$<TARGET_FILE_DIR:Korvel_VST3>/../..")
-add_custom_command (OUTPUT "${installer}"
-    COMMAND "${MAKENSIS}" -V2 -DVERSION=${PROJECT_VERSION} "-DCOMPANY=${KORVEL_COMPANY}"
-            "-DVST3_BUNDLE=$<PATH:NORMAL_PATH,${vst3_bundle_dir}>" "-DSTANDALONE=$<TARGET_FILE:Korvel_Standalone>"
-            "-DRENDER=$<TARGET_FILE:korvel-render>" "-DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE" "-DOUT_FILE=${installer}"
-            "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
-    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
-    VERBATIM)
-# The zip holds the same files in one folder, for people who place bundles by hand.
-set (zip_dir "${CMAKE_CURRENT_BINARY_DIR}/zip/${korvel_release_name}")
+set (stage "${CMAKE_CURRENT_BINARY_DIR}/stage/${korvel_release_name}")
 add_custom_command (OUTPUT "${archive}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${CMAKE_CURRENT_BINARY_DIR}/zip" "${archive}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${zip_dir}"
-    COMMAND "${CMAKE_COMMAND}" -E copy_directory "$<PATH:NORMAL_PATH,${vst3_bundle_dir}>" "${zip_dir}/KORVEL V2.vst3"
-    COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:Korvel_Standalone> $<TARGET_FILE:korvel-render> "${zip_dir}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/LICENSE" "${zip_dir}/LICENSE.txt"
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${CMAKE_CURRENT_BINARY_DIR}/zip" "${ZIP}" -q -r -X "${archive}" "${korvel_release_name}"
-    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh" "${stage}" "${archive}"
+            "$<PATH:NORMAL_PATH,$<TARGET_FILE_DIR:Korvel_VST3>/../..>" $<TARGET_FILE:Korvel_Standalone>
+            $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE"
+    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh"
+    VERBATIM)
+add_custom_command (OUTPUT "${installer}"
+    COMMAND "${MAKENSIS}" -V2 -DVERSION=${PROJECT_VERSION} "-DCOMPANY=${KORVEL_COMPANY}" "-DSTAGE=${stage}"
+            "-DOUT_FILE=${installer}" "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
+    DEPENDS "${archive}" "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
     VERBATIM)
 add_custom_target (windows-release ALL DEPENDS "${installer}" "${archive}")

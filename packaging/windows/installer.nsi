@@ -1,7 +1,7 @@
 ; The Windows installer: the VST3 bundle where every Windows host looks for it, the Standalone
 ; and korvel-render in Program Files with a Start-menu entry, and an uninstaller in Windows'
-; list of installed programs. makensis gets VERSION, COMPANY, VST3_BUNDLE, STANDALONE, RENDER,
-; LICENSE_FILE and OUT_FILE with /D.
+; list of installed programs. makensis gets VERSION, COMPANY, STAGE (the folder
+; tools/windows/stage.sh fills) and OUT_FILE with /D.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -24,7 +24,7 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "GNU General Public License, version 3 or later"
 
-!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -48,12 +48,12 @@ Section "Install"
     SetShellVarContext all
 
     SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3"
-    File /r "${VST3_BUNDLE}/*"
+    File /r "${STAGE}/${PRODUCT}.vst3/*"
 
     SetOutPath "$INSTDIR"
-    File "${STANDALONE}"
-    File "${RENDER}"
-    File /oname=LICENSE.txt "${LICENSE_FILE}"
+    File "${STAGE}/${PRODUCT}.exe"
+    File "${STAGE}/korvel-render.exe"
+    File "${STAGE}/LICENSE.txt"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows binaries import nothing but Windows' own DLLs (everything else is linked in), the
 # VST3 exports its three entry points alone, each binary carries a version resource (product
-# KORVEL V2, maker Korvel, version 2.0.0), and the Standalone its icon.
+# KORVEL V2, maker Korvel, the project's version), and the Standalone its icon.
 #   check_binaries.sh VERSION VST3_BINARY STANDALONE_EXE RENDER_EXE
 set -euo pipefail
 version=$1 vst3=$2 standalone=$3 render=$4

@@ -33,7 +33,7 @@ echo "installed: ${#files[@]} files in place; the uninstall entry names KORVEL V
 
 sox -n -r 48000 -c 2 -b 24 in.wav synth 0.5 sine 1000 vol 0.25
 summary=$("$wine_run" "C:\\Program Files\\KORVEL V2\\korvel-render.exe" "Z:$(pwd)/in.wav" "Z:$(pwd)/out.wav" --gain 50 | tr -d '\r')
-grep -qxF 'rendered by KORVEL V2 2.0.0 (VST3) from C:\Program Files\Common Files\VST3\KORVEL V2.vst3' <<< "$summary" ||
+grep -qxF "rendered by KORVEL V2 $version (VST3) from C:\\Program Files\\Common Files\\VST3\\KORVEL V2.vst3" <<< "$summary" ||
     fail "the installed korvel-render did not use the installed VST3: $summary"
 echo "the installed korvel-render.exe renders through the installed VST3"
 

@@ -21,12 +21,10 @@ if (KORVEL_WINDOWS_SYSROOT)
     set (ENV{PKG_CONFIG_LIBDIR} "${KORVEL_WINDOWS_SYSROOT}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 endif()
 
-# No link time in the binaries' headers either: the same sources give the same bytes.
-set (CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
-set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
-set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
-# What is shipped carries no symbol tables (a fifth of the size).
+# No link time in the binaries' headers either: the same sources give the same bytes. What is
+# shipped carries no symbol tables (a fifth of the size).
 foreach (kind EXE SHARED MODULE)
+    set (CMAKE_${kind}_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
     set (CMAKE_${kind}_LINKER_FLAGS_RELEASE_INIT "-s")
 endforeach()
 

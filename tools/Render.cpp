@@ -342,6 +342,7 @@ struct Meter
 {
     double sumOfSquares = 0.0, peak = 0.0;
     juce::int64 count = 0;
+    juce::int64 beyondFullScale = 0; // samples that integer output clips
 
     void add (const juce::AudioBuffer<float>& b, int start, int numSamples)
     {
@@ -351,6 +352,7 @@ struct Meter
                 const auto v = (double) b.getSample (c, i);
                 sumOfSquares += v * v;
                 peak = std::max (peak, std::abs (v));
+                beyondFullScale += std::abs (v) > 1.0 ? 1 : 0;
             }
         count += (juce::int64) b.getNumChannels() * numSamples;
     }
@@ -453,6 +455,19 @@ bool isPluginBlock (const juce::MemoryBlock& block)
     return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters");
 }
 
+// Where the plug-in's block (base64) sits in a state JUCE's LV2 host saves: between the state
+// string's opening and closing quote, or nothing.
+std::optional<juce::Range<int>> lv2BlockText (const juce::String& state)
+{
+    const auto key = juce::String (":StateString> \"");
+    const auto at = state.indexOf (key);
+    if (at < 0)
+        return std::nullopt;
+    const auto start = at + key.length();
+    const auto end = state.indexOfChar (start, '"');
+    return end < 0 ? std::nullopt : std::optional<juce::Range<int>> ({ start, end });
+}
+
 // The plug-in's block inside a state that --save-state wrote for either format (the VST3's
 // component state, or the LV2's state string), or nothing.
 std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& data, juce::String& format)
@@ -467,11 +482,11 @@ std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& 
     else
     {
         const auto text = data.toString();
-        const auto key = juce::String (":StateString> \"");
-        if (! text.contains ("appliesTo") || ! text.contains (key))
+        const auto blockText = lv2BlockText (text);
+        if (! text.contains ("appliesTo") || ! blockText.has_value())
             return std::nullopt;
         format = "an LV2";
-        if (! inner.fromBase64Encoding (text.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\"", false, false)))
+        if (! inner.fromBase64Encoding (text.substring (blockText->getStart(), blockText->getEnd())))
             return std::nullopt;
     }
     return inner;
@@ -497,12 +512,10 @@ juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioP
     }
 
     const auto text = current.toString();
-    const auto key = juce::String (":StateString> \"");
-    if (! text.contains (key))
+    const auto blockText = lv2BlockText (text);
+    if (! blockText.has_value())
         fail (1, "the LV2's own state has no state string to load a state into");
-    const auto before = text.upToFirstOccurrenceOf (key, true, false);
-    const auto after = text.fromFirstOccurrenceOf (key, false, false).fromFirstOccurrenceOf ("\"", true, false);
-    const auto wrapped = before + block.toBase64Encoding() + after;
+    const auto wrapped = text.replaceSection (blockText->getStart(), blockText->getLength(), block.toBase64Encoding());
     return { wrapped.toRawUTF8(), wrapped.getNumBytesAsUTF8() };
 }
 
@@ -659,7 +672,6 @@ int render (const Options& o)
     Progress progress (length, rate);
     juce::AudioBuffer<float> io (channels, o.block);
     float lastBlockLevel = 0.0f;
-    juce::int64 clipped = 0; // samples beyond full scale in integer output
 
     // Feed the input, then as much silence as the latency, and drop the first `skip` samples.
     for (juce::int64 pos = 0, written = 0; written < length; pos += o.block)
@@ -684,10 +696,6 @@ int render (const Options& o)
             Meter block;
             block.add (io, 0, count);
             lastBlockLevel = (float) std::sqrt (block.sumOfSquares / (double) block.count);
-            if (! o.floatOutput)
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < count; ++i)
-                        clipped += std::abs (io.getSample (c, i)) > 1.0f ? 1 : 0;
             if (! writer->writeFromAudioSampleBuffer (io, 0, count))
                 fail (1, "cannot write " + o.output.getFullPathName());
             written += count;
@@ -711,6 +719,7 @@ int render (const Options& o)
 
     plugin->releaseResources();
 
+    const auto clipped = o.floatOutput ? 0 : out.beyondFullScale;
     if (clipped > 0)
         std::cerr << "korvel-render: warning: " << clipped << " samples clipped in the " << outputType.name << " output (out peak "
                   << juce::String (toDb (out.peak), 1) << " dBFS); --format float keeps them whole" << std::endl;

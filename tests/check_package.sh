@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=$1
 build=$(cd "$2" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # A package of sanitizer binaries is no package, and what is installed is what gets packaged.
 if grep -q '^KORVEL_SANITIZE:STRING=.' "$build/CMakeCache.txt"; then
     echo "SKIPPED: $build is a sanitizer build"
@@ -38,7 +39,7 @@ if [ "$mode" = install ]; then
     # The installed renderer renders through the installed VST3 it finds beside it.
     sox -n -r 48000 -c 2 -b 16 "$tmp/in.wav" synth 0.1 sine 1000 vol 0.25
     HOME="$tmp" "$prefix/bin/korvel-render" "$tmp/in.wav" "$tmp/out.wav" > "$tmp/summary" 2>&1 || fail "installed korvel-render: $(cat "$tmp/summary")"
-    grep -qxF "rendered by KORVEL V2 $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt") (VST3) from $prefix/lib/vst3/KORVEL V2.vst3" "$tmp/summary" ||
+    grep -qxF "rendered by KORVEL V2 $version (VST3) from $prefix/lib/vst3/KORVEL V2.vst3" "$tmp/summary" ||
         fail "the installed korvel-render did not render through the installed VST3: $(cat "$tmp/summary")"
     echo "installed tree complete; $(cat "$tmp/summary")"
     exit 0
@@ -51,8 +52,7 @@ deb=$(KORVEL_BUILD_DIR="$build" "$root/scripts/package" "$tmp/out" | tail -n 1)
 info=$(dpkg-deb --info "$deb")
 field () { echo "$info" | sed -n "s/^ $1: //p"; }
 [ "$(field Package)" = korvel-v2 ] || fail "package name"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-1
-[ "$(field Version)" = "$version" ] || fail "version $(field Version), not the project's $version"
+[ "$(field Version)" = "$version-1" ] || fail "version $(field Version), not the project's $version-1"
 [ "$(field Section)" = sound ] || fail "section"
 [ "$(field Architecture)" = amd64 ] || fail "architecture"
 depends=$(field Depends)

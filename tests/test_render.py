@@ -70,6 +70,16 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
             self.assertFalse(out.exists())
 
+    def assert_refused(self, result, message, out, code=2):
+        """Refused with CODE and one line that says MESSAGE; nothing half-written is left behind."""
+        self.assertEqual(result.returncode, code, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("korvel-render: "), lines[0])
+        self.assertIn(message, lines[0])
+        self.assertFalse(out.exists())
+        self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+
     def render(self, samples, *options):
         """Renders samples as float and returns the output's samples."""
         src = self.file("in.wav", samples)
@@ -192,12 +202,7 @@ class RenderTest(unittest.TestCase):
         out = self.path / "refused.wav"
         for state, options, message in refused:
             with self.subTest(state=state.name, options=options):
-                result = self.run_render(self.file("in.wav"), out, "--state", state, *options)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(message, lines[0])
-                self.assertFalse(out.exists())
+                self.assert_refused(self.run_render(self.file("in.wav"), out, "--state", state, *options), message, out)
 
     def test_other_input_formats(self):
         for suffix in ["aiff", "flac", "wav"]:
@@ -253,15 +258,7 @@ class RenderTest(unittest.TestCase):
         ]
         for args, code, message in cases:
             with self.subTest(args=[str(a) for a in args]):
-                result = self.run_render(*args)
-                self.assertEqual(result.returncode, code, result.stderr)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(message, lines[0])
-                self.assertTrue(lines[0].startswith("korvel-render: "))
-                # Nothing half-written is left behind, and the input is untouched.
-                self.assertFalse(out.exists())
-                self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+                self.assert_refused(self.run_render(*args), message, out, code)
                 self.assertFalse((Path.cwd() / "-").exists())
         self.assertEqual(wavfile.read(good)[1].shape, (4800, 2))
 
@@ -401,14 +398,7 @@ class RenderTest(unittest.TestCase):
             with self.subTest(file=name):
                 src = self.path / name
                 src.write_bytes(data)
-                result = self.run_render(src, out)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("korvel-render: "), lines[0])
-                self.assertIn(message, lines[0])
-                self.assertFalse(out.exists())
-                self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+                self.assert_refused(self.run_render(src, out), message, out)
 
     def test_what_fuzzing_found_is_refused_with_one_line(self):
         # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a

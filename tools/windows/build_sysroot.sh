@@ -4,6 +4,7 @@
 # include/, lib/, lib/pkgconfig/. A SYSROOT that is already complete is left alone.
 #   build_sysroot.sh SYSROOT
 set -euo pipefail
+. "$(dirname "$0")/../on_error.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sysroot=$(realpath -m "$1")
 [ -f "$sysroot/complete" ] && exit 0
@@ -14,9 +15,7 @@ mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt
 
 # The sources come through an apt configuration of our own, from the archive this machine uses:
 # its own apt setup is left as it is.
-uri=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2> /dev/null | head -n 1)
-[ -n "$uri" ] || uri=$(sed -n 's/^deb \(\[[^]]*\] \)\?\([^ ]*\) bookworm .*/\2/p' /etc/apt/sources.list 2> /dev/null | head -n 1)
-[ -n "$uri" ] || uri=http://deb.debian.org/debian
+uri=$("$root/tools/windows/debian_mirror.sh")
 cat > "$work/apt/sources/debian-src.sources" << SOURCES
 Types: deb-src
 URIs: $uri

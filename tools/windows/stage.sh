@@ -4,6 +4,7 @@
 # both come out the same bytes each time; then zips DIR, its members in a fixed order.
 #   stage.sh DIR ZIP VST3_BUNDLE STANDALONE RENDER LICENSE
 set -euo pipefail
+. "$(dirname "$0")/../on_error.sh"
 dir=$1 zip=$2
 rm -rf "$dir" "$zip"
 mkdir -p "$dir"

@@ -1,5 +1,4 @@
 #include "PluginEditor.h"
-#include "HostKeyboard.h"
 
 #include "BinaryData.h"
 
@@ -269,7 +268,7 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     signalMeter.ledStrip = embedded (BinaryData::MeterLedStrip_png, BinaryData::MeterLedStrip_pngSize);
     addAndMakeVisible (signalMeter);
 
-    // The caption follows at the next tick, like any other change of the choice.
+    // A change of the choice shows in the caption at the next tick.
     osButton.setColour (juce::TextButton::textColourOffId, osOffColour);
     osButton.onClick = [this] {
         auto* choice = processorRef.parameters.getParameter ("oversampling");
@@ -305,18 +304,11 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
         control->setWantsKeyboardFocus (true);
         control->setExplicitFocusOrder (++order);
         control->setHasFocusOutline (true);
-        control->setMouseClickGrabsKeyboardFocus (false);
         control->addKeyListener (&keyboard);
     }
     setWantsKeyboardFocus (true);
     addKeyListener (&keyboard);
-    addMouseListener (&keyboard, true);
-    if (! ownsItsWindow())
-    {
-        setMouseClickGrabsKeyboardFocus (false);
-        for (auto* child : getChildren())
-            child->setMouseClickGrabsKeyboardFocus (false);
-    }
+    clickFocus.emplace (*this, ownsItsWindow());
 
     setResizable (true, true);
     setResizeLimits (600, 105, 2088, 367);
@@ -388,21 +380,6 @@ bool KORVELAudioProcessorEditor::ownsItsWindow() const
 {
     const auto wrapper = processorRef.wrapperType;
     return wrapper == juce::AudioProcessor::wrapperType_Standalone || wrapper == juce::AudioProcessor::wrapperType_Undefined;
-}
-
-void KORVELAudioProcessorEditor::keepClicksFromTakingTheKeyboard()
-{
-    if (! ownsItsWindow())
-        for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
-            parent->setBroughtToFrontOnMouseClick (false);
-}
-
-void KORVELAudioProcessorEditor::Keyboard::mouseDown (const juce::MouseEvent&)
-{
-    if (editor.ownsItsWindow() || editor.hasKeyboardFocus (true))
-        editor.grabKeyboardFocus();
-    else
-        korvel::returnKeyboardToHost (editor);
 }
 
 bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key, juce::Component* control)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ClickFocus.h"
 #include "LedState.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // A picture drawn once at the size and pixel density it is shown at, then only copied until its
@@ -184,26 +186,17 @@ private:
 
     // Arrow keys step a focused knob (PageUp and PageDown by 1 dB on the trim, one position on
     // the gain; Home and End to its ends), space and return press a focused button, Tab on the
-    // panel itself enters the controls. The focus ring is for the keyboard alone: a click
-    // anywhere hands the focus back to the panel, which shows none. In a host's window a
-    // click takes no focus the panel does not already have: the keyboard stays the host's.
-    struct Keyboard : juce::KeyListener, juce::MouseListener
+    // panel itself enters the controls. What a click does to the keyboard is ClickFocus's.
+    struct Keyboard : juce::KeyListener
     {
         explicit Keyboard (KORVELAudioProcessorEditor& e) : editor (e) {}
         bool keyPressed (const juce::KeyPress& key, juce::Component* control) override;
-        void mouseEnter (const juce::MouseEvent&) override { editor.keepClicksFromTakingTheKeyboard(); }
-        void mouseDown (const juce::MouseEvent&) override;
         KORVELAudioProcessorEditor& editor;
     };
 
     // True in a window of the plug-in's own (the Standalone, or no wrapper at all), where a
     // click may take the keyboard focus; false inside a host's window.
     bool ownsItsWindow() const;
-    // In a host's window: the wrapper around the panel, which brings itself to the front with
-    // the keyboard focus on a click, stops doing so. Again on each entry of the mouse, as a
-    // wrapper may set that after the panel is added.
-    void keepClicksFromTakingTheKeyboard();
-    void parentHierarchyChanged() override { keepClicksFromTakingTheKeyboard(); }
 
     // A button's two pictures, and where in the window and at which pixel density they were
     // last made ready to show. Not a ReadyScaledPicture: JUCE's ImageButton paints its own
@@ -232,6 +225,7 @@ private:
     SignalMeterComponent signalMeter;
     OsTextButton osButton;
     KeyboardValueBubble keyboardBubble;
+    std::optional<korvel::ClickFocus> clickFocus; // made once the controls are in place
     std::unique_ptr<SliderAttachment> gainAttachment;
     std::unique_ptr<SliderAttachment> trimAttachment;
     std::unique_ptr<ButtonAttachment> phaseAttachment;

@@ -32,7 +32,7 @@ std::unique_ptr<Oversampler> createOversampler (size_t factorAsPowerOfTwo)
 }
 
 // The state's root, as the parameter tree is named and every saved block begins.
-const juce::Identifier stateType ("Parameters");
+const juce::Identifier stateType (korvel::stateRootTag);
 const juce::Identifier childType ("PARAM"), idKey ("id"), valueKey ("value");
 
 std::vector<juce::RangedAudioParameter*> parametersInIdOrder (juce::AudioProcessor& processor)
@@ -306,9 +306,8 @@ void KORVELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = korvel::xmlFromStateBlock (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+    const auto xml = korvel::pluginStateFromBlock (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     // The tree is made complete and canonical before the parameter tree sees it, so the whole

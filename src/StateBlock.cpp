@@ -7,12 +7,13 @@ namespace korvel
 namespace
 {
 // The plug-in writes two levels (the root and its parameters). Unknown children are carried
-// along, so a later version may nest a few more; deeper than this is no state of ours. JUCE's
-// parser, ValueTree::fromXml and XmlElement's destructor all recurse once per level, so the
-// limit also keeps a load within a few kilobytes of stack on the smallest thread a host runs.
-constexpr int maxStateNesting = 32;
+// along, so a later version may nest a few more; an element deeper than the root and 32 levels
+// below it, written <x/> or <x></x> alike, is no state of ours. JUCE's parser,
+// ValueTree::fromXml and XmlElement's destructor all recurse once per level, so the limit also
+// keeps a load within a few kilobytes of stack on the smallest thread a host runs.
+constexpr int maxStateLevels = 33;
 
-// True when the text is one element whose nesting stays within maxStateNesting, counted without
+// True when the text is one element whose elements all lie within maxStateLevels, counted without
 // recursion. Anything this scan does not follow exactly as JUCE's parser would (a quote outside
 // an attribute, '<' or '>' inside one, an entity other than the five named ones and plain
 // character references, a name that is not ASCII) is refused too: JUCE would refuse such text
@@ -82,7 +83,7 @@ bool nestingIsShallow (const char* text)
 
         // An element's tag: a name, then attributes name="value", then "/>" or ">".
         ++s;
-        if (! isNameChar (*s))
+        if (! isNameChar (*s) || depth + 1 > maxStateLevels)
             return false;
         while (isNameChar (*s))
             ++s;
@@ -102,8 +103,7 @@ bool nestingIsShallow (const char* text)
             if (*s == '>')
             {
                 ++s;
-                if (++depth > maxStateNesting)
-                    return false;
+                ++depth;
                 break;
             }
             if (! isNameChar (*s))
@@ -138,7 +138,64 @@ bool nestingIsShallow (const char* text)
     }
 }
 
+// True when the bytes are well-formed UTF-8 and hold no zero byte.
+bool isStrictUtf8 (const char* bytes, size_t count)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (bytes);
+
+    for (size_t i = 0; i < count;)
+    {
+        const auto lead = s[i];
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The well-formed sequences: the lead byte gives the length and the range of the second
+        // byte, which is narrower than 80..BF where it would allow an overlong form (E0, F0), a
+        // surrogate (ED) or a code point above U+10FFFF (F4).
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            length = 3;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            length = 4;
+        else
+            return false; // a continuation byte, C0, C1 or F5..FF
+
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+        else if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+
+        if (count - i < length || s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+        i += length;
+    }
+    return true;
+}
 } // namespace
+
+std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count)
+{
+    while (count > 0 && bytes[count - 1] == 0)
+        --count;
+    if (count > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8 (bytes, count))
+        return std::nullopt;
+    return juce::String::fromUTF8 (bytes, (int) count);
+}
 
 std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeInBytes)
 {
@@ -152,21 +209,28 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeI
 
     // JUCE's parser reads past the end of a text that stops inside a UTF-8 sequence, never
     // returns from a processing instruction followed by text inside an element, and expands a
-    // document type's entities without limit. The plug-in writes none of these: a block that
-    // holds one is ignored like any other that is not its XML.
-    const auto* bytes = static_cast<const char*> (data) + 8;
-    const auto count = std::min (sizeInBytes - 8, length);
-    if (! juce::CharPointer_UTF8::isValidString (bytes, count))
+    // document type's entities without limit; its strings overflow on text that is not strict
+    // UTF-8. The plug-in writes none of these: a block that holds one is ignored like any other
+    // that is not its XML.
+    const auto text = strictUtf8Text (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length));
+    if (! text.has_value())
         return {};
 
-    const auto text = juce::String::fromUTF8 (bytes, count);
-    auto afterDeclaration = text.trimStart();
+    auto afterDeclaration = text->trimStart();
     if (afterDeclaration.startsWith ("<?xml"))
         afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
     if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE")
         || ! nestingIsShallow (afterDeclaration.toRawUTF8()))
         return {};
 
-    return juce::parseXML (text);
+    return juce::parseXML (*text);
+}
+
+std::unique_ptr<juce::XmlElement> pluginStateFromBlock (const void* data, int sizeInBytes)
+{
+    auto xml = xmlFromStateBlock (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateRootTag))
+        return {};
+    return xml;
 }
 } // namespace korvel

@@ -2,11 +2,26 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace korvel
 {
-// The XML of a state block ("VC2!", its length, its text), or nothing when the block is not
+// The XML of a state block (JUCE's magic "VC2!", its length, its text), or nothing when the block is not
 // one: as JUCE's getXmlFromBinary reads it, but refusing, before any parsing, what would make
 // JUCE's XML parser misbehave (nesting deep enough to overflow a thread's stack among it).
 // Safe on any bytes from a project file.
 std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeInBytes);
+
+// The root tag of the plug-in's own state, in any case (as JUCE's parameter tree compares it).
+inline constexpr const char* stateRootTag = "Parameters";
+
+// The XML of a state block that holds the plug-in's own state, or nothing.
+std::unique_ptr<juce::XmlElement> pluginStateFromBlock (const void* data, int sizeInBytes);
+
+// The text of these bytes when they are well-formed UTF-8 as Unicode defines it (no overlong
+// form, no surrogate, nothing above U+10FFFF) with no zero byte but those that may end them;
+// nothing otherwise. JUCE's decoder takes an overlong zero (C0 80) for the end of a string that
+// its copies do not end there, so a juce::String made from such bytes can write past its buffer:
+// bytes from a file become text here and nowhere else.
+std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count);
 } // namespace korvel

@@ -1,5 +1,6 @@
 // Loads the built plug-in binaries through JUCE's own hosting, as a DAW would.
 #include "LoadPlugin.h"
+#include "StateBlocks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -264,7 +265,53 @@ juce::MemoryBlock ourBlockInVst3State (const juce::MemoryBlock& state)
     const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
     return juce::MemoryBlock (component.getData(), juce::jmin ((size_t) length + 9, component.getSize()));
 }
+
+// The instance's own saved state with our block where its host keeps it: the VST3 host's
+// IComponent element, or the LV2 host's state string (our block in base64), as a host moving
+// a project between the formats, or a crafted project file, would put it.
+juce::MemoryBlock hostStateHolding (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& block)
+{
+    juce::MemoryBlock current, wrapped;
+    plugin.getStateInformation (current);
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int) current.getSize()))
+    {
+        auto* component = xml->getChildByName ("IComponent");
+        EXPECT_NE (component, nullptr);
+        if (component == nullptr)
+            return {};
+        component->deleteAllTextElements();
+        component->addTextElement (block.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*xml, wrapped);
+        return wrapped;
+    }
+
+    auto preset = current.toString();
+    const auto key = juce::String ("StateString> \"");
+    const auto start = preset.indexOf (key) + key.length();
+    const auto end = preset.indexOfChar (start, '"');
+    EXPECT_GT (start, key.length() - 1);
+    preset = preset.replaceSection (start, end - start, block.toBase64Encoding());
+    return { preset.toRawUTF8(), preset.getNumBytesAsUTF8() };
+}
 } // namespace
+
+TEST_P (HostLevel, StatesThatAreNotStrictUtf8AreRefused)
+{
+    applySavedSettings (*plugin);
+    auto* trim = findParameter (*plugin, "Output Trim");
+    ASSERT_NE (trim, nullptr);
+
+    for (const auto& c : korvel::testing::utf8StateCases())
+    {
+        const auto state = hostStateHolding (*plugin, c.block);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        settle (*plugin);
+        EXPECT_EQ (trim->getCurrentValueAsText(), trim->getText (trim->getValueForText (c.loads ? "-6" : "-3.4"), 100)) << c.name;
+        trim->setValueNotifyingHost (trim->getValueForText ("-3.4"));
+        settle (*plugin);
+    }
+}
 
 TEST_P (HostLevel, StateComesBackInAFreshInstance)
 {
@@ -423,16 +470,8 @@ TEST (HostLevelAcrossFormats, AVst3BlockLoadsIntoTheLv2Instance)
     // JUCE's LV2 host saves a preset whose state string is our block in base64: put the
     // VST3's block there, as a host moving a project between the formats would.
     lv2->prepareToPlay (48000.0, 512);
-    juce::MemoryBlock lv2State;
-    lv2->getStateInformation (lv2State);
-    auto preset = lv2State.toString();
-    const auto key = juce::String ("StateString> \"");
-    const auto start = preset.indexOf (key) + key.length();
-    const auto end = preset.indexOfChar (start, '"');
-    ASSERT_GT (start, key.length() - 1);
-    preset = preset.replaceSection (start, end - start, block.toBase64Encoding());
-
-    lv2->setStateInformation (preset.toRawUTF8(), (int) preset.getNumBytesAsUTF8());
+    const auto preset = hostStateHolding (*lv2, block);
+    lv2->setStateInformation (preset.getData(), (int) preset.getSize());
     settle (*lv2);
     expectSavedSettings (*lv2);
 

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "ProcessorTestHelpers.h"
+#include "StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,25 +8,12 @@
 
 namespace
 {
+using korvel::testing::blockOf;
 using korvel::testing::setReal;
 const char* const newInstanceText =
     R"(<?xml version="1.0" encoding="UTF-8"?> <Parameters><PARAM id="gain" value="20.0"/>)"
     R"(<PARAM id="oversampling" value="0.0"/><PARAM id="phase" value="0.0"/>)"
     R"(<PARAM id="power" value="1.0"/><PARAM id="trim" value="0.0"/></Parameters>)";
-
-// A block as the plug-in writes it: magic, text length, text, terminating zero.
-juce::MemoryBlock blockOf (const std::string& text)
-{
-    juce::MemoryBlock block;
-    const unsigned char magic[] = { 0x56, 0x43, 0x32, 0x21 };
-    block.append (magic, 4);
-    const auto n = (std::uint32_t) text.size();
-    const unsigned char length[] = { (unsigned char) n, (unsigned char) (n >> 8), (unsigned char) (n >> 16), (unsigned char) (n >> 24) };
-    block.append (length, 4);
-    block.append (text.data(), text.size());
-    block.append ("", 1);
-    return block;
-}
 
 std::string textOf (const juce::MemoryBlock& block)
 {
@@ -161,6 +149,25 @@ TEST (State, FuzzFindingsStayFixed)
     }
 }
 
+TEST (State, TextThatIsNotStrictUtf8IsRefused)
+{
+    for (const auto& c : korvel::testing::utf8StateCases())
+    {
+        KORVELAudioProcessor p;
+        setReal (p, "gain", 70.0f);
+        setReal (p, "trim", -3.4f);
+        const auto trimBefore = raw (p, "trim");
+        const auto before = save (p);
+        load (p, c.block);
+        EXPECT_EQ (raw (p, "gain"), c.loads ? 60.0f : 70.0f) << c.name;
+        EXPECT_EQ (raw (p, "trim"), c.loads ? -6.0f : trimBefore) << c.name;
+        if (! c.loads)
+        {
+            EXPECT_EQ (save (p), before) << c.name;
+        }
+    }
+}
+
 TEST (State, DeeplyNestedBlocksAreRefusedOnASmallStack)
 {
     // JUCE's XML parser recurses once per element: a project file nesting tens of thousands of
@@ -180,6 +187,11 @@ TEST (State, DeeplyNestedBlocksAreRefusedOnASmallStack)
             text += close;
         return text;
     };
+    // An element at a level counted from the root's 1, inside foreign elements.
+    auto atLevel = [&] (int level, const std::string& element) {
+        const auto around = nested ("<a>", "</a>", level - 2);
+        return around.substr (0, (size_t) (level - 2) * 3) + element + around.substr ((size_t) (level - 2) * 3);
+    };
 
     const Case cases[] = {
         { "40,000 levels", stateWith (nested ("<a>", "</a>", 40000) + R"(<PARAM id="gain" value="50"/>)"), 70.0f },
@@ -189,6 +201,11 @@ TEST (State, DeeplyNestedBlocksAreRefusedOnASmallStack)
         { "40,000 levels behind closing tags inside entities", stateWith (nested ("<a>&#1</b>;", "</a>", 40000)), 70.0f },
         { "40,000 levels behind an unbalanced quote", stateWith (R"(<a "/>)" + nested ("<a>", "</a>", 40000) + R"(")"), 70.0f },
         { "control: a foreign child nesting 20 levels", stateWith (nested ("<a>", "</a>", 20) + R"(<PARAM id="gain" value="50"/>)"), 50.0f },
+        // The edge: the root and 32 levels below it, however the deepest element is written.
+        { "control: <x/> at level 33", stateWith (atLevel (33, "<x/>") + R"(<PARAM id="gain" value="50"/>)"), 50.0f },
+        { "control: <x></x> at level 33", stateWith (atLevel (33, "<x></x>") + R"(<PARAM id="gain" value="50"/>)"), 50.0f },
+        { "<x/> at level 34", stateWith (atLevel (34, "<x/>") + R"(<PARAM id="gain" value="50"/>)"), 70.0f },
+        { "<x></x> at level 34", stateWith (atLevel (34, "<x></x>") + R"(<PARAM id="gain" value="50"/>)"), 70.0f },
     };
 
     for (const auto& c : cases)

@@ -8,6 +8,7 @@
 //   window ID            the host's top-level X window
 //   editor X Y W H       where the plug-in's editor is on the screen
 //   NAME VALUE           a parameter, by its name, whenever its value changes
+//   key KEY              a key press the host's window received
 #include "LoadPlugin.h"
 #include "WindowManagerAtoms.h"
 
@@ -15,6 +16,8 @@
 
 #include <iostream>
 #include <map>
+
+#undef KeyPress // X11's event number, not JUCE's class
 
 namespace
 {
@@ -45,6 +48,12 @@ public:
     }
 
 private:
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        std::cout << "key " << key.getTextDescription() << std::endl;
+        return true;
+    }
+
     void timerCallback() override
     {
         if (! reportedWindow && isShowing() && getContentComponent()->isShowing())

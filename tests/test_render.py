@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -34,6 +35,17 @@ def click(at=1000, frames=4000, channels=2):
     x = np.zeros((frames, channels))
     x[at, :] = 0.5
     return x
+
+
+def juce_base64(data):
+    """JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then six bits a character, the
+    lowest bits first."""
+    table = b".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    chars = bytearray()
+    for i in range(0, len(data), 3):
+        v = int.from_bytes(data[i:i + 3], "little")
+        chars += bytes(table[(v >> shift) & 63] for shift in (0, 6, 12, 18))
+    return str(len(data)).encode() + b"." + bytes(chars[:(len(data) * 8 + 5) // 6])
 
 
 def wav_bytes(channels=1, rate=RATE, bits=16, frames=RATE, data_size=None, fmt_tag=1):
@@ -78,7 +90,10 @@ class RenderTest(unittest.TestCase):
         self.assertTrue(lines[0].startswith("korvel-render: "), lines[0])
         self.assertIn(message, lines[0])
         self.assertFalse(out.exists())
-        self.assertEqual(sorted(p.name for p in self.path.glob(".tmp-*")), [])
+        self.assert_no_leftovers()
+
+    def assert_no_leftovers(self):
+        self.assertEqual(sorted(p.name for p in self.path.glob(".korvel-render-*")), [])
 
     def render(self, samples, *options):
         """Renders samples as float and returns the output's samples."""
@@ -203,6 +218,108 @@ class RenderTest(unittest.TestCase):
         for state, options, message in refused:
             with self.subTest(state=state.name, options=options):
                 self.assert_refused(self.run_render(self.file("in.wav"), out, "--state", state, *options), message, out)
+
+    def test_states_that_are_not_strict_utf8_are_refused(self):
+        # Each of these once made the state reader write past a buffer; as the plug-in's own
+        # block, and inside each format's host state, each is refused with one line.
+        def text(in_value, tail=0, note=b"x"):
+            return (b'<?xml version="1.0" encoding="UTF-8"?> <Parameters><PARAM id="gain" value="60.0' + in_value
+                    + b"A" * tail + b'" note="' + note + b'"/><PARAM id="trim" value="-6.0"/></Parameters>')
+
+        def block(data):
+            return b"VC2!" + struct.pack("<I", len(data) + 1) + data + b"\0"
+
+        def vst3_state(inner):
+            return block(b'<?xml version="1.0"?> <VST3PluginState><IComponent>' + juce_base64(inner)
+                         + b"</IComponent></VST3PluginState>")
+
+        def lv2_state(inner):
+            golden = (GOLDEN / "driven.lv2state").read_bytes()
+            start = golden.index(b':StateString> "') + len(b':StateString> "')
+            return golden[:start] + juce_base64(inner) + golden[golden.index(b'"', start):]
+
+        bad = [(b"\xc0\x80", 0), (b"\xc0\x80", 16), (b"\xc0\x80", 200000), (b"\xe0\x80\x80", 200000),
+               (b"\xf0\x80\x80\x80", 200000), (b"\xc1\xbf", 16), (b"\xed\xa0\x80", 16), (b"\xf4\x90\x80\x80", 16), (b"\0", 16)]
+        out = self.path / "refused.wav"
+        state = self.path / "crafted.state"
+        for in_value, tail in bad:
+            for wrap, options in [(block, []), (block, ["--lv2"]), (lambda t: vst3_state(block(t)), []),
+                                  (lambda t: lv2_state(block(t)), ["--lv2"]), (lambda t: t, [])]:
+                with self.subTest(bytes=in_value, tail=tail, options=options):
+                    state.write_bytes(wrap(text(in_value, tail)))
+                    result = self.run_render(self.file("in.wav", tone(0.05)), out, "--state", state, *options)
+                    self.assert_refused(result, "state", out)
+
+        # Real multi-byte characters load.
+        state.write_bytes(block(text(b"", note="für, €, 𝄞".encode())))
+        y = self.render(tone(0.05), "--state", state)
+        np.testing.assert_array_equal(y, self.render(tone(0.05), "--gain", "60", "--trim", "-6"))
+
+    def test_only_the_files_asked_for_are_ever_written_or_removed(self):
+        x = tone(0.1)
+        src = self.file("in.wav", x)
+        out = self.path / "out.wav"
+        state = self.path / "settings.state"
+        hidden_input = self.file(".tmp-x.wav", x)
+        users_own = self.path / ".tmp-out.wav"
+        not_a_folder = self.file("plain.wav", x)
+
+        def contents():
+            return {p.name: p.read_bytes() for p in self.path.iterdir() if p.is_file()}
+
+        refused = [
+            ([src, out, "--save-state", src], "--save-state would overwrite the input"),
+            ([src, out, "--save-state", out], "--save-state and OUT are the same file"),
+            ([src, out, "--save-state", self.path / "nowhere" / "s.state"], "no folder"),
+            ([src, out, "--save-state", not_a_folder / "s.state"], "no folder"),
+            ([src, out, "--save-state", self.path], "is a folder"),
+            ([src, out, "--save-state", "/proc/korvel.state"], "cannot write in /proc"),
+            ([src, Path("/proc/out.wav")], "cannot write in /proc"),
+            ([src, out, "--gain", "55"], "--gain"),
+        ]
+        for args, message in refused:
+            self.file("in.wav", x)
+            out.write_bytes(b"an earlier render")
+            users_own.write_bytes(b"the user's own file")
+            before = contents()
+            with self.subTest(args=[str(a) for a in args[2:]]):
+                result = self.run_render(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(contents(), before)
+
+        # A hidden input whose name an earlier version took for its temporary file renders whole.
+        out.unlink()
+        result = self.run_render(hidden_input, self.path / "x.wav", "--save-state", state)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(hidden_input.read_bytes(), src.read_bytes())
+        self.assertGreater(len(wavfile.read(self.path / "x.wav")[1]), 0)
+        self.assertTrue(state.read_bytes().startswith(b"VC2!"))
+        self.assert_no_leftovers()
+
+    def test_an_interrupted_render_leaves_the_files_as_they_were(self):
+        # Long enough to be stopped in the middle: two minutes at 4x oversampling, small blocks.
+        src = self.file("long.wav", tone(120.0, channels=1))
+        out = self.path / "out.wav"
+        state = self.path / "settings.state"
+        for signal_number in (2, 15):  # SIGINT (Ctrl-C) and SIGTERM
+            out.write_bytes(b"an earlier render")
+            state.write_bytes(b"an earlier state")
+            with self.subTest(signal=signal_number):
+                process = subprocess.Popen([RENDER, src, out, "--oversampling", "4x", "--block", "4", "--save-state", state],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(100):  # until it writes
+                    if any(p.name.startswith(".") for p in self.path.iterdir()):
+                        break
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                process.send_signal(signal_number)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -signal_number)
+                self.assertEqual(out.read_bytes(), b"an earlier render")
+                self.assertEqual(state.read_bytes(), b"an earlier state")
+                self.assertEqual(sorted(p.name for p in self.path.iterdir()), ["long.wav", "out.wav", "settings.state"])
 
     def test_other_input_formats(self):
         for suffix in ["aiff", "flac", "wav"]:

@@ -6,10 +6,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if JUCE_WINDOWS
+#include <io.h>
+#endif
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -411,8 +417,17 @@ void checkInput (const juce::File& in)
 
 struct OutputType
 {
+    enum class Kind
+    {
+        wav,
+        aiff,
+        flac
+    };
+    Kind kind;
     std::unique_ptr<juce::AudioFormat> format;
-    juce::String name;
+
+    juce::String name() const { return kind == Kind::wav ? "WAV" : kind == Kind::aiff ? "AIFF"
+                                                                                      : "FLAC"; }
 };
 
 // The output's type, from its extension; refused before anything is rendered.
@@ -429,12 +444,12 @@ OutputType checkOutput (const Options& o)
     const auto extension = out.getFileExtension().toLowerCase();
     OutputType type;
     if (extension == ".wav")
-        type = { std::make_unique<juce::WavAudioFormat>(), "WAV" };
+        type = { OutputType::Kind::wav, std::make_unique<juce::WavAudioFormat>() };
     else if (extension == ".aiff" || extension == ".aif")
-        type = { std::make_unique<juce::AiffAudioFormat>(), "AIFF" };
+        type = { OutputType::Kind::aiff, std::make_unique<juce::AiffAudioFormat>() };
 #if JUCE_USE_FLAC
     else if (extension == ".flac")
-        type = { std::make_unique<juce::FlacAudioFormat>(), "FLAC" };
+        type = { OutputType::Kind::flac, std::make_unique<juce::FlacAudioFormat>() };
 #else
     else if (extension == ".flac")
         fail (2, "FLAC is not supported in this build: give OUT a .wav, .aiff or .aif name");
@@ -442,17 +457,109 @@ OutputType checkOutput (const Options& o)
     else
         fail (2, "OUT must end in .wav, .aiff, .aif or .flac, not \"" + out.getFileName() + "\"");
 
-    if (o.floatOutput && type.name != "WAV")
-        fail (2, "--format float needs a .wav OUT: " + type.name + " holds integer samples only");
+    if (o.floatOutput && type.kind != OutputType::Kind::wav)
+        fail (2, "--format float needs a .wav OUT: " + type.name() + " holds integer samples only");
     return type;
+}
+
+// --save-state's file: checked with the others before anything is rendered or written.
+void checkStateOutput (const Options& o)
+{
+    const auto& state = o.stateOut;
+    if (state == juce::File())
+        return;
+    if (state.isDirectory())
+        fail (2, "--save-state " + state.getFullPathName() + " is a folder; give a file name for the state");
+    if (! state.getParentDirectory().isDirectory())
+        fail (2, "no folder " + state.getParentDirectory().getFullPathName() + " for the state file");
+    if (sameFile (state, o.input))
+        fail (2, "--save-state would overwrite the input: " + state.getFullPathName());
+    if (sameFile (state, o.output))
+        fail (2, "--save-state and OUT are the same file: " + state.getFullPathName());
+}
+
+// The files this run has made and not yet put in place, by their native paths in plain buffers
+// so that the signal handler can remove them. Nothing else is ever removed.
+#if JUCE_WINDOWS
+using NativePath = std::array<wchar_t, 32768>;
+#else
+using NativePath = std::array<char, 4096>;
+#endif
+std::array<NativePath, 2> ownFiles;
+std::array<volatile std::sig_atomic_t, 2> ownFileInUse {};
+
+void removeOwnFiles()
+{
+    for (size_t i = 0; i < ownFiles.size(); ++i)
+        if (ownFileInUse[i] != 0)
+        {
+#if JUCE_WINDOWS
+            ::_wunlink (ownFiles[i].data());
+#else
+            ::unlink (ownFiles[i].data());
+#endif
+            ownFileInUse[i] = 0;
+        }
+}
+
+extern "C" void removeOwnFilesAndStop (int signalNumber)
+{
+    removeOwnFiles();
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+// A new, empty file beside `target` for this run alone: a random hidden name, created
+// exclusively, so it can never be an existing file (the input among them).
+juce::File createOwnFile (const juce::File& target)
+{
+    size_t slot = 0;
+    while (ownFileInUse[slot] != 0)
+        ++slot;
+    jassert (slot < ownFiles.size());
+
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto file = target.getSiblingFile (".korvel-render-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+        const auto path = file.getFullPathName();
+#if JUCE_WINDOWS
+        if (path.length() >= (int) ownFiles[slot].size())
+            fail (2, "the path is too long: " + path);
+        path.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (ownFiles[slot].data()), sizeof (NativePath));
+        const auto fd = ::_wopen (ownFiles[slot].data(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        if (path.getNumBytesAsUTF8() >= ownFiles[slot].size())
+            fail (2, "the path is too long: " + path);
+        path.copyToUTF8 (ownFiles[slot].data(), ownFiles[slot].size());
+        const auto fd = ::open (ownFiles[slot].data(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0)
+        {
+            ownFileInUse[slot] = 1;
+            ::close (fd);
+            return file;
+        }
+        if (errno != EEXIST)
+            fail (2, "cannot write in " + file.getParentDirectory().getFullPathName() + ": " + juce::String (std::strerror (errno)));
+    }
+    fail (1, "cannot make a file of its own in " + target.getParentDirectory().getFullPathName());
+}
+
+// Puts a finished file of this run's in the place of `target`, in one step where the system can.
+void moveOwnFileTo (const juce::File& own, const juce::File& target, const juce::String& what)
+{
+    if (! own.replaceFileIn (target))
+        fail (1, "cannot move the finished " + what + " to " + target.getFullPathName());
+    for (size_t i = 0; i < ownFiles.size(); ++i)
+        if (ownFileInUse[i] != 0 && juce::File (juce::String (ownFiles[i].data())) == own)
+            ownFileInUse[i] = 0;
 }
 
 // The plug-in's own state block, as the Standalone's "Save current state...", korvel-state and
 // a host's project hold it, or nothing.
 bool isPluginBlock (const juce::MemoryBlock& block)
 {
-    const auto xml = korvel::xmlFromStateBlock (block.getData(), (int) block.getSize());
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("Parameters");
+    return korvel::pluginStateFromBlock (block.getData(), (int) block.getSize()) != nullptr;
 }
 
 // Where the plug-in's block (base64) sits in a state JUCE's LV2 host saves: between the state
@@ -481,7 +588,10 @@ std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& 
     }
     else
     {
-        const auto text = data.toString();
+        const auto utf8 = korvel::strictUtf8Text (static_cast<const char*> (data.getData()), data.getSize());
+        if (! utf8.has_value())
+            return std::nullopt;
+        const auto& text = *utf8;
         const auto blockText = lv2BlockText (text);
         if (! text.contains ("appliesTo") || ! blockText.has_value())
             return std::nullopt;
@@ -555,40 +665,57 @@ juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance
 // any other way (an RF64 file already has the long form) is left as it is.
 bool giveFloatWavItsFullHeader (const juce::File& file, juce::int64 frames)
 {
+    // JUCE's layout: the RIFF header, a JUNK chunk that keeps room for an RF64 header, then the
+    // 16-byte format chunk. What is rewritten is the span from the JUNK chunk to the data chunk.
+    constexpr int chunkHeader = 8, junkAt = 12, junkSize = 52;
+    constexpr int formatAt = junkAt + chunkHeader + junkSize, formatSize = 16, formatBodyAt = formatAt + chunkHeader;
+    constexpr int spanEnd = formatBodyAt + formatSize, span = spanEnd - junkAt;
+    constexpr short floatFormatTag = 3;
+    // The new span: the format chunk with its extension size (18 bytes), a fact chunk holding the
+    // frame count, and a JUNK chunk filling the rest.
+    constexpr int longFormatSize = formatSize + 2, factSize = 4;
+    constexpr int junkLeft = span - (chunkHeader + longFormatSize) - (chunkHeader + factSize) - chunkHeader;
+
     juce::MemoryBlock header;
     {
         juce::FileInputStream in (file);
-        if (! in.openedOk() || in.readIntoMemoryBlock (header, 96) != 96)
+        if (! in.openedOk() || in.readIntoMemoryBlock (header, spanEnd) != spanEnd)
             return false;
     }
     const auto* h = static_cast<const char*> (header.getData());
-    const auto word = [h] (int at) { return juce::ByteOrder::littleEndianInt (h + at); };
-    const auto padded = std::memcmp (h + 12, "JUNK", 4) == 0 && word (16) == 52 && std::memcmp (h + 72, "fmt ", 4) == 0
-                        && word (76) == 16 && juce::ByteOrder::littleEndianShort (h + 80) == 3;
+    const auto word = [h] (int at) { return (int) juce::ByteOrder::littleEndianInt (h + at); };
+    const auto padded = std::memcmp (h + junkAt, "JUNK", 4) == 0 && word (junkAt + 4) == junkSize && std::memcmp (h + formatAt, "fmt ", 4) == 0
+                        && word (formatAt + 4) == formatSize && (short) juce::ByteOrder::littleEndianShort (h + formatBodyAt) == floatFormatTag;
     if (! padded || frames > 0xffffffff)
         return true;
 
     juce::MemoryOutputStream mended;
     mended.write ("fmt ", 4);
-    mended.writeInt (18);
-    mended.write (h + 80, 16);
+    mended.writeInt (longFormatSize);
+    mended.write (h + formatBodyAt, formatSize);
     mended.writeShort (0); // no extension beyond the size field
     mended.write ("fact", 4);
-    mended.writeInt (4);
+    mended.writeInt (factSize);
     mended.writeInt ((int) (juce::uint32) frames);
     mended.write ("JUNK", 4);
-    mended.writeInt (84 - 26 - 12 - 8);
-    mended.writeRepeatedByte (0, 84 - 26 - 12 - 8);
-    jassert (mended.getDataSize() == 84);
+    mended.writeInt (junkLeft);
+    mended.writeRepeatedByte (0, junkLeft);
+    jassert (mended.getDataSize() == span);
 
     juce::FileOutputStream out (file);
-    return out.openedOk() && out.setPosition (12) && out.write (mended.getData(), mended.getDataSize()) && (out.flush(), out.getStatus().wasOk());
+    return out.openedOk() && out.setPosition (junkAt) && out.write (mended.getData(), mended.getDataSize()) && (out.flush(), out.getStatus().wasOk());
 }
 
 int render (const Options& o)
 {
     checkInput (o.input);
     const auto outputType = checkOutput (o);
+    checkStateOutput (o);
+    // Every file this run writes is made now, before anything is rendered: a folder that cannot
+    // take it is found before an hour of work, and nothing of the user's is touched until the
+    // finished files replace OUT and the state file at the very end.
+    const auto temporary = createOwnFile (o.output);
+    const auto temporaryState = o.stateOut == juce::File() ? juce::File() : createOwnFile (o.stateOut);
 
     juce::String problem;
     auto input = korvel::openInputAudio ([&] { return std::make_unique<juce::FileInputStream> (o.input); }, o.input.getFileName(), problem);
@@ -654,7 +781,6 @@ int render (const Options& o)
     const auto latency = plugin->getLatencySamples();
     const auto skip = o.compensate ? (juce::int64) latency : 0;
 
-    const auto temporary = o.output.getSiblingFile (".tmp-" + o.output.getFileName());
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temporary);
@@ -662,9 +788,9 @@ int render (const Options& o)
             fail (1, "cannot write " + o.output.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
         const auto flacCompression = 5; // FLAC's own default; the other formats have no choice
         writer.reset (outputType.format->createWriterFor (stream.get(), rate, (unsigned int) channels, o.floatOutput ? 32 : 24, {},
-                                                          outputType.name == "FLAC" ? flacCompression : 0));
+                                                          outputType.kind == OutputType::Kind::flac ? flacCompression : 0));
         if (writer == nullptr)
-            fail (1, "cannot write a " + juce::String (channels) + "-channel " + outputType.name + " file at " + juce::String (rate) + " Hz");
+            fail (1, "cannot write a " + juce::String (channels) + "-channel " + outputType.name() + " file at " + juce::String (rate) + " Hz");
         stream.release();
     }
 
@@ -706,22 +832,24 @@ int render (const Options& o)
     writer.reset();
     if (o.floatOutput && ! giveFloatWavItsFullHeader (temporary, length))
         fail (1, "cannot finish the header of " + o.output.getFullPathName());
-    if (! temporary.moveFileTo (o.output))
-        fail (1, "cannot move the finished file to " + o.output.getFullPathName());
-
     if (o.stateOut != juce::File())
     {
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
-        if (! o.stateOut.replaceWithData (state.getData(), state.getSize()))
+        juce::FileOutputStream stream (temporaryState);
+        if (! stream.openedOk() || ! stream.write (state.getData(), state.getSize()) || (stream.flush(), stream.getStatus().failed()))
             fail (1, "cannot write the state file " + o.stateOut.getFullPathName());
     }
+
+    moveOwnFileTo (temporary, o.output, "file");
+    if (o.stateOut != juce::File())
+        moveOwnFileTo (temporaryState, o.stateOut, "state file");
 
     plugin->releaseResources();
 
     const auto clipped = o.floatOutput ? 0 : out.beyondFullScale;
     if (clipped > 0)
-        std::cerr << "korvel-render: warning: " << clipped << " samples clipped in the " << outputType.name << " output (out peak "
+        std::cerr << "korvel-render: warning: " << clipped << " samples clipped in the " << outputType.name() << " output (out peak "
                   << juce::String (toDb (out.peak), 1) << " dBFS); --format float keeps them whole" << std::endl;
 
     const auto& description = plugin->getPluginDescription();
@@ -743,19 +871,23 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
-    juce::File temporary;
+    std::signal (SIGINT, removeOwnFilesAndStop);
+    std::signal (SIGTERM, removeOwnFilesAndStop);
     try
     {
-        const auto options = parse (args);
-        temporary = options.output.getSiblingFile (".tmp-" + options.output.getFileName());
-        return render (options);
+        return render (parse (args));
     }
     catch (const Failure& f)
     {
-        if (temporary != juce::File())
-            temporary.deleteFile();
+        removeOwnFiles();
         if (f.message.isNotEmpty())
             std::cerr << "korvel-render: " << f.message << std::endl;
         return f.code;
+    }
+    catch (const std::exception& e)
+    {
+        removeOwnFiles();
+        std::cerr << "korvel-render: " << e.what() << std::endl;
+        return 1;
     }
 }

@@ -1,16 +1,20 @@
 // libFuzzer target: any bytes a host might hand back as saved state.
 //   a block the loading rules refuse leaves all five values exactly as they were;
 //   a block they accept leaves every value legal for its parameter;
-//   whatever was loaded, saving and loading that into a fresh instance gives the same values.
+//   whatever was loaded, the state the plug-in then saves is never refused, and loading it into
+//   a fresh instance gives the same values.
 #include "PluginProcessor.h"
+#include "StateBlock.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -55,6 +59,24 @@ int levelsOf (const juce::XmlElement& element)
     return 1 + deepest;
 }
 
+// Strict UTF-8 by glibc's decoder (which refuses overlong forms, surrogates and code points
+// beyond U+10FFFF), with zero bytes only at the end, where the writer puts one.
+bool strictUtf8 (const char* text, size_t size)
+{
+    while (size > 0 && text[size - 1] == 0)
+        --size;
+    if (std::memchr (text, 0, size) != nullptr)
+        return false;
+    const auto decoder = iconv_open ("UTF-32LE", "UTF-8");
+    std::vector<char> decoded (4 * size + 4);
+    auto* in = const_cast<char*> (text);
+    auto* out = decoded.data();
+    auto inLeft = size, outLeft = decoded.size();
+    const auto result = iconv (decoder, &in, &inLeft, &out, &outLeft);
+    iconv_close (decoder);
+    return result != (size_t) -1 && inLeft == 0;
+}
+
 // The loading rules, stated apart from the code under test: size, magic, length, UTF-8, no processing
 // instruction but the declaration and no document type, XML, root tag, at most 32 levels below
 // the root. Nothing when the text has too many tags for JUCE's parser to read here without
@@ -67,8 +89,8 @@ std::optional<bool> acceptable (const std::uint8_t* data, size_t size)
     if (n <= 0)
         return false;
     const auto available = std::min ((size_t) n, size - 8);
-    if (! juce::CharPointer_UTF8::isValidString ((const char*) data + 8, (int) available))
-        return false; // not UTF-8, so not XML
+    if (! strictUtf8 ((const char*) data + 8, available))
+        return false;
     const auto text = juce::String::fromUTF8 ((const char*) data + 8, (int) ::strnlen ((const char*) data + 8, available));
     // No processing instruction but the declaration, no document type.
     const auto declarationEnd = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") : -1;
@@ -122,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
+    if (korvel::pluginStateFromBlock (saved.getData(), (int) saved.getSize()) == nullptr)
+    {
+        std::cerr << saved.toString() << std::endl;
+        check (false, "the plug-in refuses a state it saved itself");
+    }
     KORVELAudioProcessor fresh;
     fresh.setStateInformation (saved.getData(), (int) saved.getSize());
     if (valuesOf (fresh) != after)

@@ -38,6 +38,11 @@ def states():
     yield "nested-20", block(DECLARATION + '<Parameters>' + '<a>' * 20 + '</a>' * 20 + '<PARAM id="gain" value="50"/></Parameters>')
     yield "nested-40", block(DECLARATION + '<Parameters>' + '<a>' * 40 + '</a>' * 40 + '<PARAM id="gain" value="50"/></Parameters>')
     yield "duplicates", block(DECLARATION + '<Parameters><PARAM id="gain" value="30"/><PARAM id="gain" value="50"/></Parameters>')
+    # Well-formed states with text and multi-byte characters, where a mutation lands in an
+    # attribute's value or an element's text.
+    yield "multi-byte", block(DECLARATION + '<Parameters><PARAM id="gain" value="60.0" note="für, €, 𝄞"/>'
+                                            '<PARAM id="trim" value="-6.0"/><note>déjà vu</note></Parameters>')
+    yield "long-value", block(DECLARATION + '<Parameters><PARAM id="gain" value="60.0' + "0" * 64 + '"/></Parameters>')
 
 
 def audio(folder):

@@ -1,4 +1,5 @@
 // korvel-render: renders an audio file through the built plug-in, loaded as a host loads it.
+#include "CommandLine.h"
 #include "InputAudio.h"
 #include "LedState.h"
 #include "StateBlock.h"
@@ -399,10 +400,12 @@ private:
     int last = -1;
 };
 
-// The system's reason a file cannot be opened for reading, or nothing when it can.
+// The system's reason a file cannot be opened for reading, or nothing when it can: found by
+// opening it, as JUCE does, which takes any name on every system.
 juce::String whyUnreadable (const juce::File& file)
 {
-    return ::access (file.getFullPathName().toRawUTF8(), R_OK) == 0 ? juce::String() : juce::String (std::strerror (errno));
+    juce::FileInputStream stream (file);
+    return stream.openedOk() ? juce::String() : stream.getStatus().getErrorMessage().trim();
 }
 
 void checkInput (const juce::File& in)
@@ -426,8 +429,19 @@ struct OutputType
     Kind kind;
     std::unique_ptr<juce::AudioFormat> format;
 
-    juce::String name() const { return kind == Kind::wav ? "WAV" : kind == Kind::aiff ? "AIFF"
-                                                                                      : "FLAC"; }
+    juce::String name() const
+    {
+        switch (kind)
+        {
+            case Kind::wav:
+                return "WAV";
+            case Kind::aiff:
+                return "AIFF";
+            case Kind::flac:
+                return "FLAC";
+        }
+        return {};
+    }
 };
 
 // The output's type, from its extension; refused before anything is rendered.
@@ -487,6 +501,7 @@ using NativePath = std::array<char, 4096>;
 #endif
 std::array<NativePath, 2> ownFiles;
 std::array<volatile std::sig_atomic_t, 2> ownFileInUse {};
+std::array<juce::File, 2> ownFileNames;
 
 void removeOwnFiles()
 {
@@ -514,9 +529,10 @@ extern "C" void removeOwnFilesAndStop (int signalNumber)
 juce::File createOwnFile (const juce::File& target)
 {
     size_t slot = 0;
-    while (ownFileInUse[slot] != 0)
+    while (slot < ownFiles.size() && ownFileInUse[slot] != 0)
         ++slot;
-    jassert (slot < ownFiles.size());
+    if (slot == ownFiles.size())
+        fail (1, "more files of its own than it ever needs");
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
@@ -535,6 +551,7 @@ juce::File createOwnFile (const juce::File& target)
 #endif
         if (fd >= 0)
         {
+            ownFileNames[slot] = file;
             ownFileInUse[slot] = 1;
             ::close (fd);
             return file;
@@ -551,7 +568,7 @@ void moveOwnFileTo (const juce::File& own, const juce::File& target, const juce:
     if (! own.replaceFileIn (target))
         fail (1, "cannot move the finished " + what + " to " + target.getFullPathName());
     for (size_t i = 0; i < ownFiles.size(); ++i)
-        if (ownFileInUse[i] != 0 && juce::File (juce::String (ownFiles[i].data())) == own)
+        if (ownFileInUse[i] != 0 && ownFileNames[i] == own)
             ownFileInUse[i] = 0;
 }
 
@@ -867,9 +884,7 @@ int render (const Options& o)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::CharPointer_UTF8 (argv[i]));
+    const auto args = korvel::commandLineArguments (argc, argv);
 
     std::signal (SIGINT, removeOwnFilesAndStop);
     std::signal (SIGTERM, removeOwnFilesAndStop);

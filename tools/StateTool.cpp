@@ -1,5 +1,6 @@
 // korvel-state: writes the state block a new instance saves after the given settings, as the
 // plug-in hands it to a host. tools/make_golden_states.sh uses it for the golden fixtures.
+#include "CommandLine.h"
 #include "PluginProcessor.h"
 
 #include <iostream>
@@ -33,9 +34,10 @@ int main (int argc, char** argv)
     juce::String out;
     bool force = false;
 
-    for (int i = 1; i < argc; ++i)
+    const auto args = korvel::commandLineArguments (argc, argv);
+    for (int i = 0; i < args.size(); ++i)
     {
-        const auto a = juce::String (juce::CharPointer_UTF8 (argv[i]));
+        const auto a = args[i];
         if (a == "--help" || a == "-h")
         {
             std::cout << usage;
@@ -62,9 +64,9 @@ int main (int argc, char** argv)
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (processor.parameters.getParameter (a.fromFirstOccurrenceOf ("--", false, false)));
         if (! a.startsWith ("--") || param == nullptr)
             return refuse ("unknown option " + a + " (see --help)");
-        if (i + 1 >= argc)
+        if (i + 1 >= args.size())
             return refuse (a + " needs a value");
-        const auto text = juce::String (argv[++i]).trim();
+        const auto text = args[++i].trim();
         const auto range = param->getNormalisableRange();
         const auto value = text.getFloatValue();
         if (text.isEmpty() || ! text.containsOnly ("+-.0123456789") || value < range.start || value > range.end)

@@ -48,9 +48,11 @@ add_custom_command (OUTPUT "${archive}"
             $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE"
     DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh"
     VERBATIM)
+# makensis with all the installer script takes but OUT_FILE: the installer's test makes an
+# earlier version with it too.
+set (KORVEL_MAKENSIS "${MAKENSIS}" -V2 -DVERSION=${PROJECT_VERSION} "-DCOMPANY=${KORVEL_COMPANY}" "-DSTAGE=${stage}")
 add_custom_command (OUTPUT "${installer}"
-    COMMAND "${MAKENSIS}" -V2 -DVERSION=${PROJECT_VERSION} "-DCOMPANY=${KORVEL_COMPANY}" "-DSTAGE=${stage}"
-            "-DOUT_FILE=${installer}" "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
+    COMMAND ${KORVEL_MAKENSIS} "-DOUT_FILE=${installer}" "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
     DEPENDS "${archive}" "${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi"
     VERBATIM)
 add_custom_target (windows-release ALL DEPENDS "${installer}" "${archive}")

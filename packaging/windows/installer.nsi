@@ -31,9 +31,10 @@ VIAddVersionKey "LegalCopyright" "GNU General Public License, version 3 or later
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Function .onInit
+; An install over an earlier one replaces it: the earlier one is uninstalled first, but only
+; once the user has gone through the pages, so that cancelling leaves it as it was.
+Section "-Remove the earlier install"
     SetRegView 64
-    ; An install over an earlier one replaces it: the earlier one is uninstalled first.
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     StrCmp $0 "" done
     IfFileExists "$0\Uninstall.exe" 0 done
@@ -41,7 +42,7 @@ Function .onInit
     Delete "$0\Uninstall.exe"
     RMDir "$0"
 done:
-FunctionEnd
+SectionEnd
 
 Section "Install"
     SetRegView 64
@@ -54,6 +55,11 @@ Section "Install"
     File "${STAGE}/${PRODUCT}.exe"
     File "${STAGE}/korvel-render.exe"
     File "${STAGE}/LICENSE.txt"
+!ifdef EARLIER_ONLY_FILE
+    ; The installer's test makes an "earlier version" with a file of its own, which only an
+    ; uninstall of that version removes.
+    File "/oname=${EARLIER_ONLY_FILE}" "${STAGE}/LICENSE.txt"
+!endif
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
 
@@ -80,6 +86,9 @@ Section "Uninstall"
     Delete "$INSTDIR\${PRODUCT}.exe"
     Delete "$INSTDIR\korvel-render.exe"
     Delete "$INSTDIR\LICENSE.txt"
+!ifdef EARLIER_ONLY_FILE
+    Delete "$INSTDIR\${EARLIER_ONLY_FILE}"
+!endif
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

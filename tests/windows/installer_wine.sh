@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Windows installer under wine, in a wine prefix of its own made fresh: a silent install puts
-# every file where it belongs and the uninstall entry in the registry; the installed
-# korvel-render.exe renders through the installed VST3; an install over it replaces it; a
-# silent uninstall leaves none of the product's files or keys.
-#   installer_wine.sh WINE_RUN SETUP_EXE VERSION RENDER_EXE
+# The Windows installer under wine (run under xvfb-run), in a wine prefix of its own made fresh:
+# a silent install puts every file where it belongs and the uninstall entry in the registry; the
+# installed korvel-render.exe renders through the installed VST3; a second installer cancelled
+# at its licence page leaves that install whole; an install over an earlier version uninstalls
+# it (a file only the earlier one had is gone); a silent uninstall leaves none of the product's
+# files or keys. The licence page is kept as installer-licence-page.png beside the test.
+#   installer_wine.sh WINE_RUN SETUP_EXE VERSION RENDER_EXE INSTALLER_NSI MAKENSIS [OPTION]...
+# MAKENSIS and its options make an installer from INSTALLER_NSI given OUT_FILE.
 set -euo pipefail
-wine_run=$1 setup=$2 version=$3 render=$4
+wine_run=$1 setup=$2 version=$3 render=$4 nsi=$5
+makensis=("${@:6}")
 export WINEPREFIX="$(pwd)/installer-prefix"
 rm -rf "$WINEPREFIX"
 fail () { echo "FAIL: $*"; exit 1; }
@@ -16,10 +20,13 @@ files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVE
        "Program Files/KORVEL V2/LICENSE.txt" "Program Files/KORVEL V2/Uninstall.exe"
        "ProgramData/Microsoft/Windows/Start Menu/Programs/KORVEL V2.lnk")
 install () {
-    "$wine_run" "$setup" /S
+    "$wine_run" "$1" /S
     wineserver -w
-    for f in "${files[@]}"; do [ -f "$drive_c/$f" ] || fail "not installed: C:/$f"; done
-    entry=$("$wine_run" reg query "$key" 2>&1) || fail "no uninstall entry"
+    installed "after a silent install by $(basename "$1")"
+}
+installed () {
+    for f in "${files[@]}"; do [ -f "$drive_c/$f" ] || fail "$1: not installed: C:/$f"; done
+    entry=$("$wine_run" reg query "$key" 2>&1) || fail "$1: no uninstall entry"
     for value in "DisplayName    REG_SZ    KORVEL V2" "DisplayVersion    REG_SZ    $version" "Publisher    REG_SZ    Korvel" \
                  "QuietUninstallString    REG_SZ    \"C:\\Program Files\\KORVEL V2\\Uninstall.exe\" /S"; do
         grep -qF "$value" <<< "$entry" || fail "the uninstall entry lacks: $value"$'\n'"$entry"
@@ -28,7 +35,7 @@ install () {
     [ $((size)) -gt 1000 ] || fail "EstimatedSize $size"
 }
 
-install
+install "$setup"
 echo "installed: ${#files[@]} files in place; the uninstall entry names KORVEL V2 $version by Korvel, $((size)) KB"
 
 sox -n -r 48000 -c 2 -b 24 in.wav synth 0.5 sine 1000 vol 0.25
@@ -37,12 +44,41 @@ grep -qxF "rendered by KORVEL V2 $version (VST3) from C:\\Program Files\\Common 
     fail "the installed korvel-render did not use the installed VST3: $summary"
 echo "the installed korvel-render.exe renders through the installed VST3"
 
-# An earlier install, as the next one finds it: a program of another build in place.
+# The installer started as a person would, cancelled at its first page (the licence) with its
+# Cancel button: the install it found is as it was.
+"$wine_run" "$setup" > setup.log 2>&1 &
+pid=$!
+window=
+for _ in $(seq 150); do
+    window=$(xdotool search --onlyvisible --name "^KORVEL V2 $version Setup" 2> /dev/null | head -n 1) && [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || { kill "$pid"; cat setup.log; fail "the installer showed no window"; }
+sleep 1
+import -window root installer-licence-page.png
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Cancel sits at the dialog's bottom right in NSIS's layout.
+xdotool mousemove $((X + WIDTH - 57)) $((Y + HEIGHT - 23)) click 1
+for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2> /dev/null && { kill "$pid"; fail "the installer still runs 10 s after its Cancel button"; }
+wineserver -w
+installed "after an installer cancelled at its licence page"
+echo "an installer cancelled at its licence page left the install whole"
+
+# An earlier version, built from the same script with one file more that its uninstaller
+# removes; its korvel-render.exe changed too, as another build's would be.
+earlier_setup="$(pwd)/earlier-setup.exe"
+"${makensis[@]}" "-DOUT_FILE=$earlier_setup" -DEARLIER_ONLY_FILE=earlier-only.txt "$nsi" > makensis.log ||
+    { cat makensis.log; fail "makensis could not make the earlier version"; }
+install "$earlier_setup"
+earlier_only="$drive_c/Program Files/KORVEL V2/earlier-only.txt"
+[ -f "$earlier_only" ] || fail "the earlier version did not install its own file"
 echo "an earlier build" > "$drive_c/Program Files/KORVEL V2/korvel-render.exe"
-install
+install "$setup"
+[ -e "$earlier_only" ] && fail "an install over an earlier version left the earlier one's own file: the earlier one was not uninstalled"
 cmp -s "$drive_c/Program Files/KORVEL V2/korvel-render.exe" "$render" || fail "an install over an earlier one kept its korvel-render.exe"
 [ "$(find "$drive_c/Program Files/KORVEL V2" -type f | wc -l)" = 4 ] || fail "an install over an earlier one left extra files"
-echo "an install over an earlier one replaced it"
+echo "an install over an earlier version uninstalled it first and replaced it"
 
 "$wine_run" "C:\\Program Files\\KORVEL V2\\Uninstall.exe" /S
 wineserver -w
@@ -51,4 +87,5 @@ left=$(cd "$drive_c" && find "Program Files/KORVEL V2" "Program Files/Common Fil
 [ -z "$left" ] || fail "the uninstall left: $left"
 "$wine_run" reg query "$key" > /dev/null 2>&1 && fail "the uninstall left its registry key"
 echo "a silent uninstall left none of the files and no key"
-rm -rf "$WINEPREFIX"
+wineserver -w # it writes the registry into the prefix as it stops
+rm -rf "$WINEPREFIX" "$earlier_setup"

@@ -13,6 +13,7 @@ makensis=("${@:6}")
 export WINEPREFIX="$(pwd)/installer-prefix"
 rm -rf "$WINEPREFIX"
 fail () { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/windows_under_xvfb.sh"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KORVEL V2'
 drive_c="$WINEPREFIX/drive_c"
 files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVEL V2.vst3"
@@ -46,21 +47,12 @@ echo "the installed korvel-render.exe renders through the installed VST3"
 
 # The installer started as a person would, cancelled at its first page (the licence) with its
 # Cancel button: the install it found is as it was.
-"$wine_run" "$setup" > setup.log 2>&1 &
-pid=$!
-window=
-for _ in $(seq 150); do
-    window=$(xdotool search --onlyvisible --name "^KORVEL V2 $version Setup" 2> /dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || { kill "$pid"; cat setup.log; fail "the installer showed no window"; }
+open_window setup.log "^KORVEL V2 $version Setup" "$wine_run" "$setup" || fail "the installer showed no window"
 sleep 1
 import -window root installer-licence-page.png
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # Cancel sits at the dialog's bottom right in NSIS's layout.
-xdotool mousemove $((X + WIDTH - 57)) $((Y + HEIGHT - 23)) click 1
-for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2> /dev/null && { kill "$pid"; fail "the installer still runs 10 s after its Cancel button"; }
+click_to_quit $((X + WIDTH - 57)) $((Y + HEIGHT - 23)) || fail "the installer still runs 10 s after its Cancel button"
 wineserver -w
 installed "after an installer cancelled at its licence page"
 echo "an installer cancelled at its licence page left the install whole"

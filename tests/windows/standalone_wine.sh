@@ -9,16 +9,10 @@ set -euo pipefail
 wine_run=$1 app=$2
 shot="$(pwd)/standalone-first-paint.png"
 fail () { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/windows_under_xvfb.sh"
 
 for round in $(seq 10); do
-    "$wine_run" "$app" > app.log 2>&1 &
-    pid=$!
-    window=
-    for _ in $(seq 150); do
-        window=$(xdotool search --onlyvisible --name "^KORVEL V2\$" 2> /dev/null | head -n 1) && [ -n "$window" ] && break
-        sleep 0.2
-    done
-    [ -n "$window" ] || { kill "$pid"; cat app.log; fail "round $round: no window"; }
+    open_window app.log "^KORVEL V2\$" "$wine_run" "$app" || fail "round $round: no window"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
     if [ "$round" = 1 ]; then
@@ -39,9 +33,7 @@ PY
     fi
 
     # The close button JUCE draws at the right of its title bar.
-    xdotool mousemove $((X + WIDTH - 18)) $((Y + 14)) click 1
-    for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2> /dev/null && { kill "$pid"; fail "round $round: still running 10 s after its close button"; }
+    click_to_quit $((X + WIDTH - 18)) $((Y + 14)) || fail "round $round: still running 10 s after its close button"
     status=0
     wait "$pid" || status=$?
     [ "$status" = 0 ] || { cat app.log; fail "round $round: exit status $status"; }

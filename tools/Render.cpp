@@ -16,6 +16,7 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -492,28 +493,31 @@ void checkStateOutput (const Options& o)
         fail (2, "--save-state and OUT are the same file: " + state.getFullPathName());
 }
 
-// The files this run has made and not yet put in place, by their native paths in plain buffers
-// so that the signal handler can remove them. Nothing else is ever removed.
+// The files this run has made and not yet put in place (OUT's and the state's). Nothing else is
+// ever removed. Each keeps its native path in a plain buffer for the signal handler.
+struct OwnFile
+{
 #if JUCE_WINDOWS
-using NativePath = std::array<wchar_t, 32768>;
+    std::array<wchar_t, 32768> path;
 #else
-using NativePath = std::array<char, 4096>;
+    std::array<char, 4096> path;
 #endif
-std::array<NativePath, 2> ownFiles;
-std::array<volatile std::sig_atomic_t, 2> ownFileInUse {};
-std::array<juce::File, 2> ownFileNames;
+    volatile std::sig_atomic_t inUse = 0;
+    juce::File file;
+};
+std::array<OwnFile, 2> ownFiles;
 
 void removeOwnFiles()
 {
-    for (size_t i = 0; i < ownFiles.size(); ++i)
-        if (ownFileInUse[i] != 0)
+    for (auto& own : ownFiles)
+        if (own.inUse != 0)
         {
 #if JUCE_WINDOWS
-            ::_wunlink (ownFiles[i].data());
+            ::_wunlink (own.path.data());
 #else
-            ::unlink (ownFiles[i].data());
+            ::unlink (own.path.data());
 #endif
-            ownFileInUse[i] = 0;
+            own.inUse = 0;
         }
 }
 
@@ -528,31 +532,30 @@ extern "C" void removeOwnFilesAndStop (int signalNumber)
 // exclusively, so it can never be an existing file (the input among them).
 juce::File createOwnFile (const juce::File& target)
 {
-    size_t slot = 0;
-    while (slot < ownFiles.size() && ownFileInUse[slot] != 0)
-        ++slot;
-    if (slot == ownFiles.size())
+    const auto slot = std::find_if (ownFiles.begin(), ownFiles.end(), [] (const OwnFile& own) { return own.inUse == 0; });
+    if (slot == ownFiles.end())
         fail (1, "more files of its own than it ever needs");
+    auto& own = *slot;
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto file = target.getSiblingFile (".korvel-render-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
         const auto path = file.getFullPathName();
 #if JUCE_WINDOWS
-        if (path.length() >= (int) ownFiles[slot].size())
+        if (path.length() >= (int) own.path.size())
             fail (2, "the path is too long: " + path);
-        path.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (ownFiles[slot].data()), sizeof (NativePath));
-        const auto fd = ::_wopen (ownFiles[slot].data(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        path.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (own.path.data()), sizeof (own.path));
+        const auto fd = ::_wopen (own.path.data(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-        if (path.getNumBytesAsUTF8() >= ownFiles[slot].size())
+        if (path.getNumBytesAsUTF8() >= own.path.size())
             fail (2, "the path is too long: " + path);
-        path.copyToUTF8 (ownFiles[slot].data(), ownFiles[slot].size());
-        const auto fd = ::open (ownFiles[slot].data(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        path.copyToUTF8 (own.path.data(), own.path.size());
+        const auto fd = ::open (own.path.data(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
 #endif
         if (fd >= 0)
         {
-            ownFileNames[slot] = file;
-            ownFileInUse[slot] = 1;
+            own.file = file;
+            own.inUse = 1;
             ::close (fd);
             return file;
         }
@@ -563,13 +566,13 @@ juce::File createOwnFile (const juce::File& target)
 }
 
 // Puts a finished file of this run's in the place of `target`, in one step where the system can.
-void moveOwnFileTo (const juce::File& own, const juce::File& target, const juce::String& what)
+void moveOwnFileTo (const juce::File& file, const juce::File& target, const juce::String& what)
 {
-    if (! own.replaceFileIn (target))
+    if (! file.replaceFileIn (target))
         fail (1, "cannot move the finished " + what + " to " + target.getFullPathName());
-    for (size_t i = 0; i < ownFiles.size(); ++i)
-        if (ownFileInUse[i] != 0 && ownFileNames[i] == own)
-            ownFileInUse[i] = 0;
+    for (auto& own : ownFiles)
+        if (own.inUse != 0 && own.file == file)
+            own.inUse = 0;
 }
 
 // The plug-in's own state block, as the Standalone's "Save current state...", korvel-state and

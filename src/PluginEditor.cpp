@@ -451,7 +451,9 @@ bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key
 
     if (auto* button = dynamic_cast<juce::Button*> (control))
     {
-        button->triggerClick();
+        // At once, not posted as triggerClick does: the host hears of the change with the key,
+        // and a second key before the message loop runs cannot be lost or reordered.
+        button->setToggleState (! button->getToggleState(), juce::sendNotificationSync);
         return true;
     }
 

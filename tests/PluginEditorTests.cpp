@@ -892,9 +892,12 @@ TEST (EditorKeyboard, KeysChangeTheFocusedControlInsideAGesture)
     {
         e.control (c.child)->grabKeyboardFocus();
         log.events.clear();
-        e.key (c.key);
+        // The change must be made by the key itself, not by a message posted for later: under
+        // Windows a posted message may not be there yet when the loop is next run.
+        e.peer().handleKeyPress (juce::KeyPress (c.key));
         EXPECT_NEAR (e.raw (c.id), c.after, 1e-5f) << c.id << " key " << c.key;
         EXPECT_EQ (log.events.joinIntoString (" "), "begin change end") << c.id << " key " << c.key;
+        dispatchPendingMessages();
     }
 
     // At an end a key changes nothing and tells the host nothing.

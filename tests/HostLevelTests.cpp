@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 
 namespace
 {
@@ -64,16 +65,13 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
     EXPECT_TRUE (plugin->hasEditor());
-    // The one program, with the name an Audio Unit host would show for it. (JUCE's VST3 host
+    // No presets: an LV2 host lists none, rather than one without a name. (JUCE's VST3 host
     // lists programs only beside a program-change parameter: VST3 is asked directly below.)
     if (juce::String (GetParam().name) == "LV2")
-    {
-        EXPECT_EQ (plugin->getNumPrograms(), 1);
-        EXPECT_EQ (plugin->getProgramName (0), "Untitled");
-    }
+        EXPECT_EQ (plugin->getNumPrograms(), 0);
 
     // An LV2 parameter carries real units with a linear range: JUCE's LV2 host shows the trim
-    // unskewed, and the gain as the labelled step ("Off" to "80") the position falls on.
+    // unskewed, and the gain as the labelled step ("OFF" to "80") the position falls on.
     struct Case
     {
         const char* name;
@@ -84,7 +82,7 @@ TEST_P (HostLevel, ShowsItsNameAndParameters)
 
     const Case cases[] = {
         { "Input Gain", 0.5f, "50", "40" },
-        { "Input Gain", 0.0f, "10", "Off" },
+        { "Input Gain", 0.0f, "10", "OFF" },
         { "Input Gain", 1.0f, "80", "80" },
         { "Output Trim", 0.5f, "0.0", "-18" },
         { "Output Trim", 0.0f, "-48.0", "-48" },
@@ -218,6 +216,9 @@ const std::pair<const char*, const char*> savedSettings[] = {
     { "Oversampling", "4x" },
 };
 
+// The same, by parameter ID, as the plug-in holds them.
+const std::map<juce::String, float> savedValues { { "gain", 60.0f }, { "trim", -3.4f }, { "phase", 1.0f }, { "power", 0.0f }, { "oversampling", 2.0f } };
+
 // Lets the wrapper pass parameter changes on: LV2 takes them at the next run.
 void settle (juce::AudioPluginInstance& plugin)
 {
@@ -294,21 +295,59 @@ juce::MemoryBlock hostStateHolding (juce::AudioPluginInstance& plugin, const juc
     preset = preset.replaceSection (start, end - start, block.toBase64Encoding());
     return { preset.toRawUTF8(), preset.getNumBytesAsUTF8() };
 }
+// Our own block inside what JUCE's LV2 host saves: the state string, in JUCE's base64.
+juce::MemoryBlock ourBlockInLv2State (const juce::MemoryBlock& state)
+{
+    const auto text = state.toString();
+    const auto key = juce::String ("StateString> \"");
+    const auto start = text.indexOf (key) + key.length();
+    juce::MemoryBlock block;
+    if (start >= key.length())
+        block.fromBase64Encoding (text.substring (start, text.indexOfChar (start, '"')));
+    return block;
+}
+
+// The five values as the plug-in itself holds them, by parameter ID, read from the block it
+// saves. Through JUCE's LV2 host the parameters show the host's ports instead: a state saved
+// before the parameters were ports leaves those where they were, while the plug-in runs with
+// the saved values.
+std::map<juce::String, float> heldValues (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto isVst3State = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()) != nullptr;
+    const auto block = isVst3State ? ourBlockInVst3State (state) : ourBlockInLv2State (state);
+    std::map<juce::String, float> values;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = (float) param->getDoubleAttribute ("value");
+    return values;
+}
+
+void expectHeldValues (juce::AudioPluginInstance& plugin, const std::map<juce::String, float>& expected, const char* what)
+{
+    const auto held = heldValues (plugin);
+    for (const auto& [id, value] : expected)
+    {
+        ASSERT_EQ (held.count (id), 1u) << what << ": " << id;
+        EXPECT_NEAR (held.at (id), value, 1e-5f) << what << ": " << id;
+    }
+}
 } // namespace
 
 TEST_P (HostLevel, StatesThatAreNotStrictUtf8AreRefused)
 {
     applySavedSettings (*plugin);
-    auto* trim = findParameter (*plugin, "Output Trim");
-    ASSERT_NE (trim, nullptr);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
 
     for (const auto& c : korvel::testing::utf8StateCases())
     {
         const auto state = hostStateHolding (*plugin, c.block);
         plugin->setStateInformation (state.getData(), (int) state.getSize());
         settle (*plugin);
-        EXPECT_EQ (trim->getCurrentValueAsText(), trim->getText (trim->getValueForText (c.loads ? "-6" : "-3.4"), 100)) << c.name;
-        trim->setValueNotifyingHost (trim->getValueForText ("-3.4"));
+        expectHeldValues (*plugin, { { "trim", c.loads ? -6.0f : -3.4f } }, c.name.c_str());
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
         settle (*plugin);
     }
 }
@@ -386,40 +425,26 @@ TEST_P (HostLevel, TheWrappersBypassKeepsTime)
 
 TEST_P (HostLevel, GoldenStatesOfThisVersionLoad)
 {
-    // As JUCE's hosting saved each format's state, written once by tools/make_golden_states.sh.
-    struct Case
-    {
-        const char* name;
-        const char* gain;
-        const char* trim;
-        const char* phase;
-        const char* power;
-        const char* oversampling;
+    // As JUCE's hosting saved each format's state, written once by tools/make_golden_states.sh:
+    // the LV2's by the LV2 of this version before its parameters were ports.
+    const std::pair<const char*, std::map<juce::String, float>> cases[] = {
+        { "driven", { { "gain", 60.0f }, { "trim", -3.4f }, { "phase", 1.0f }, { "power", 1.0f }, { "oversampling", 1.0f } } },
+        { "quiet", { { "gain", 30.0f }, { "trim", -48.0f }, { "phase", 0.0f }, { "power", 0.0f }, { "oversampling", 2.0f } } },
+        { "muted", { { "gain", 10.0f }, { "trim", 12.0f }, { "phase", 1.0f }, { "power", 1.0f }, { "oversampling", 0.0f } } },
     };
 
     const auto isLv2 = juce::String (GetParam().name) == "LV2";
     plugin->prepareToPlay (48000.0, 512);
-    for (const auto& c : { Case { "driven", "60", "-3.4", "On", "On", "2x" }, Case { "quiet", "30", "-48", "Off", "Off", "4x" }, Case { "muted", "10", "12", "On", "On", "Off" } })
+    for (const auto& [name, values] : cases)
     {
         juce::MemoryBlock state;
-        const auto file = juce::File (KORVEL_GOLDEN_DIR).getChildFile (juce::String (c.name) + (isLv2 ? ".lv2state" : ".vst3state"));
+        const auto file = juce::File (KORVEL_GOLDEN_DIR).getChildFile (juce::String (name) + (isLv2 ? ".lv2state" : ".vst3state"));
         ASSERT_TRUE (file.loadFileAsData (state)) << file.getFullPathName();
         plugin->setStateInformation (state.getData(), (int) state.getSize());
         settle (*plugin);
-
-        const auto textOf = [this] (const char* name) {
-            auto* p = findParameter (*plugin, name);
-            return p == nullptr ? juce::String ("(missing)") : p->getText (p->getValue(), 100);
-        };
-        // VST3 shows the trim with its one decimal, JUCE's LV2 host real numbers as they are and
-        // the gain's labels.
-        const auto trim = isLv2 || juce::String (c.trim).contains (".") ? juce::String (c.trim) : juce::String (c.trim) + ".0";
-        const auto gain = isLv2 && juce::String (c.gain) == "10" ? juce::String ("Off") : juce::String (c.gain);
-        EXPECT_EQ (textOf ("Input Gain"), gain) << c.name;
-        EXPECT_EQ (textOf ("Output Trim"), trim) << c.name;
-        EXPECT_EQ (textOf ("Phase Invert"), c.phase) << c.name;
-        EXPECT_EQ (textOf ("Power"), c.power) << c.name;
-        EXPECT_EQ (textOf ("Oversampling"), c.oversampling) << c.name;
+        expectHeldValues (*plugin, values, name);
+        const int latencies[] = { 0, 49, 59 };
+        EXPECT_EQ (plugin->getLatencySamples(), latencies[(int) values.at ("oversampling")]) << name;
     }
 }
 
@@ -473,7 +498,8 @@ TEST (HostLevelAcrossFormats, AVst3BlockLoadsIntoTheLv2Instance)
     const auto preset = hostStateHolding (*lv2, block);
     lv2->setStateInformation (preset.getData(), (int) preset.getSize());
     settle (*lv2);
-    expectSavedSettings (*lv2);
+    expectHeldValues (*lv2, savedValues, "the VST3's block in the LV2");
+    EXPECT_EQ (lv2->getLatencySamples(), 59);
 
     vst3->releaseResources();
     lv2->releaseResources();

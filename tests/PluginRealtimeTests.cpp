@@ -23,7 +23,7 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
     auto plugin = korvel::testing::loadBuiltPlugin (GetParam(), error);
     ASSERT_NE (plugin, nullptr) << error;
 
-    const auto code = korvel::testing::loadedCodeOf (juce::String (GetParam().name) == "LV2" ? "/libKORVEL V2.so" : "/KORVEL V2.so");
+    const auto code = korvel::testing::loadedCodeOf (juce::String (GetParam().name) == "LV2" ? "/korvel-v2.so" : "/KORVEL V2.so");
     ASSERT_NE (code.begin, nullptr) << "the plug-in's binary is not loaded";
 
     // The counter sees what the plug-in's code allocates: saving state does.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each built plug-in binary exports its format's entry points and nothing else.
-#   check_exports.sh VST3_BINARY LV2_BINARY
+#   check_exports.sh VST3_BINARY LV2_BINARY LV2_EDITOR_BINARY
 set -euo pipefail
 check () {
     local binary=$1 expected=$2
@@ -14,4 +14,5 @@ check () {
     echo "$(basename "$binary"): $exported"
 }
 check "$1" "GetPluginFactory ModuleEntry ModuleExit "
-check "$2" "lv2_descriptor lv2ui_descriptor "
+check "$2" "lv2_descriptor "
+check "$3" "lv2ui_descriptor "

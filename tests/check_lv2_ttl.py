@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The LV2 bundle's Turtle parses (serdi) and tells hosts what they need: the plug-in's class,
-description, licence and maintainer, gain's eight labelled steps, trim's unit, decimal numbers.
+"""The LV2 bundle's Turtle parses (serdi) and tells hosts what the plug-in does: its class,
+description, licence and maintainer; the five parameters as control ports at the indices the
+binaries use (src/lv2/Lv2Ports.h), with their ranges, defaults, steps, labels and units; the
+latency port; nothing a host must provide; the editor in a binary of its own.
 
-    check_lv2_ttl.py BUNDLE_DIR
+    check_lv2_ttl.py BUNDLE_DIR PORTS_HEADER
 """
 import re
 import subprocess
@@ -16,10 +18,19 @@ RDFS = "http://www.w3.org/2000/01/rdf-schema#"
 DOAP = "http://usefulinc.com/ns/doap#"
 FOAF = "http://xmlns.com/foaf/0.1/"
 UNITS = "http://lv2plug.in/ns/extensions/units#"
-DECIMAL = "http://www.w3.org/2001/XMLSchema#decimal"
+UI = "http://lv2plug.in/ns/extensions/ui#"
 PLUGIN = "https://korvel.invalid/plugins/korvel-v2"
 
 TERM = r'(<[^>]*>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]*>|@\S+)?)'
+
+# symbol: name, default, minimum, maximum, properties, scale points
+CONTROLS = {
+    "gain": ("Input Gain", 20, 10, 80, {"integer", "enumeration"}, [(10, "OFF")] + [(v, str(v)) for v in range(20, 90, 10)]),
+    "trim": ("Output Trim", 0, -48, 12, set(), []),
+    "phase": ("Phase Invert", 0, 0, 1, {"toggled"}, []),
+    "power": ("Power", 1, 0, 1, {"toggled"}, []),
+    "oversampling": ("Oversampling", 0, 0, 2, {"integer", "enumeration"}, [(0, "Off"), (1, "2x"), (2, "4x")]),
+}
 
 
 def triples(path):
@@ -36,10 +47,21 @@ def literal(term):
     return re.match(r'"((?:[^"\\]|\\.)*)"', term).group(1)
 
 
+def header_ports(header):
+    """The port names of the binaries' enum, in order, and the parameter IDs."""
+    text = Path(header).read_text()
+    body = re.search(r"enum Port[^{]*\{(.*?)\};", text, re.S).group(1)
+    names = [re.sub(r"//.*", "", line).strip().rstrip(",") for line in body.splitlines()]
+    names = [n for n in names if n and n != "numPorts"]
+    ids = re.findall(r'"(\w+)"', re.search(r"parameterIds\[numParameters\] = \{([^}]*)\}", text).group(1))
+    return names, ids
+
+
 def main():
     bundle = Path(sys.argv[1])
     graph = triples(bundle / "dsp.ttl")
-    triples(bundle / "manifest.ttl")  # parses
+    manifest = triples(bundle / "manifest.ttl")
+    ui = triples(bundle / "ui.ttl")
     failures = []
 
     def expect(condition, what):
@@ -47,8 +69,8 @@ def main():
         if not condition:
             failures.append(what)
 
-    def objects(s, p):
-        return graph.get((s, p), [])
+    def objects(s, p, g=graph):
+        return g.get((s, p), [])
 
     plugin = f"<{PLUGIN}>"
     expect(f"<{LV2}DistortionPlugin>" in objects(plugin, f"<{RDF}type>"), "the plug-in is an lv2:DistortionPlugin")
@@ -56,25 +78,52 @@ def main():
     expect(len(description) == 1 and "preamplifier" in description[0], f"doap:description: {description}")
     expect(objects(plugin, f"<{DOAP}license>") == ["<https://spdx.org/licenses/GPL-3.0-or-later>"], "doap:license GPL-3.0-or-later")
     maintainer = objects(plugin, f"<{DOAP}maintainer>")
-    expect(len(maintainer) == 1 and [literal(o) for o in objects(maintainer[0], f"<{FOAF}name>")] == ["Korvel Audio"]
-           and not objects(maintainer[0], f"<{FOAF}homepage>"), "maintainer Korvel Audio, no empty homepage")
+    expect(len(maintainer) == 1 and [literal(o) for o in objects(maintainer[0], f"<{FOAF}name>")] == ["Korvel Audio"],
+           "maintainer Korvel Audio")
+    expect(objects(plugin, f"<{LV2}requiredFeature>") == [], "the plug-in requires nothing of its host")
 
-    def points(parameter):
-        result = []
-        for node in objects(f"<{PLUGIN}:{parameter}>", f"<{LV2}scalePoint>"):
-            value = objects(node, f"<{RDF}value>")[0]
-            result.append((float(literal(value)), literal(objects(node, f"<{RDFS}label>")[0])))
-        return sorted(result)
+    ports = {}
+    for node in objects(plugin, f"<{LV2}port>"):
+        index = int(literal(objects(node, f"<{LV2}index>")[0]))
+        ports[index] = node
+    symbols = [literal(objects(ports[i], f"<{LV2}symbol>")[0]) for i in sorted(ports)]
+    names, ids = header_ports(sys.argv[2])
+    expect([s.replace("_", "").lower() for s in symbols] == [n.lower() for n in names],
+           f"ports in the binaries' order: {symbols}")
+    expect(ids == list(CONTROLS), f"the binaries' parameters: {ids}")
+    expect(not any(f"<{LV2}ControlPort>" not in objects(n, f"<{RDF}type>") and f"<{LV2}AudioPort>" not in objects(n, f"<{RDF}type>")
+                   for n in ports.values()), "only audio and control ports")
 
-    gain = f"<{PLUGIN}:gain>"
-    expect(f"<{LV2}enumeration>" in objects(gain, f"<{LV2}portProperty>"), "gain is an enumeration")
-    expect(points("gain") == [(10.0, "Off")] + [(float(v), str(v)) for v in range(20, 90, 10)], f"gain's steps: {points('gain')}")
-    expect(points("oversampling") == [(0.0, "Off"), (1.0, "2x"), (2.0, "4x")], f"oversampling's steps: {points('oversampling')}")
-    expect(objects(f"<{PLUGIN}:trim>", f"<{UNITS}unit>") == [f"<{UNITS}db>"], "trim's unit is dB")
+    def port(symbol):
+        return ports[symbols.index(symbol)]
 
-    for parameter in ["gain", "trim", "phase", "power", "oversampling"]:
-        numbers = [o for key in ["default", "minimum", "maximum"] for o in objects(f"<{PLUGIN}:{parameter}>", f"<{LV2}{key}>")]
-        expect(len(numbers) == 3 and all(o.endswith(f"^^<{DECIMAL}>") for o in numbers), f"{parameter}'s numbers are decimals: {numbers}")
+    def number(node, key):
+        found = objects(node, f"<{LV2}{key}>")
+        return float(literal(found[0])) if found else None
+
+    for symbol, (name, default, minimum, maximum, properties, points) in CONTROLS.items():
+        node = port(symbol)
+        expect(f"<{LV2}InputPort>" in objects(node, f"<{RDF}type>") and f"<{LV2}ControlPort>" in objects(node, f"<{RDF}type>"),
+               f"{symbol} is a control input")
+        expect([literal(o) for o in objects(node, f"<{LV2}name>")] == [name], f"{symbol} is named {name}")
+        expect((number(node, "default"), number(node, "minimum"), number(node, "maximum")) == (default, minimum, maximum),
+               f"{symbol}: default {default}, {minimum} to {maximum}")
+        found = {o[len(LV2) + 1:-1] for o in objects(node, f"<{LV2}portProperty>")}
+        expect(found == properties, f"{symbol}'s properties: {sorted(found)}")
+        scale = sorted((float(literal(objects(p, f"<{RDF}value>")[0])), literal(objects(p, f"<{RDFS}label>")[0]))
+                       for p in objects(node, f"<{LV2}scalePoint>"))
+        expect(scale == [(float(v), label) for v, label in points], f"{symbol}'s labelled steps: {scale}")
+    expect(objects(port("trim"), f"<{UNITS}unit>") == [f"<{UNITS}db>"], "trim's unit is dB")
+    expect(f"<{LV2}reportsLatency>" in objects(port("latency"), f"<{LV2}portProperty>")
+           and f"<{LV2}OutputPort>" in objects(port("latency"), f"<{RDF}type>"), "the latency port reports latency")
+
+    binary = objects(plugin, f"<{LV2}binary>", manifest)
+    editor = objects(plugin, f"<{UI}ui>")
+    editor_binary = objects(editor[0], f"<{LV2}binary>", manifest) if editor else []
+    expect(len(binary) == 1 and len(editor_binary) == 1 and binary != editor_binary, f"the editor's binary is its own: {binary} {editor_binary}")
+    expect(editor and f"<{UI}parent>" in objects(editor[0], f"<{LV2}requiredFeature>", ui)
+           and "<http://lv2plug.in/ns/ext/instance-access>" not in objects(editor[0], f"<{LV2}requiredFeature>", ui),
+           "the editor needs a parent window, not the plug-in's instance")
 
     sys.exit(1 if failures else 0)
 

@@ -23,7 +23,7 @@ if [ "$mode" = install ]; then
     prefix="$tmp/prefix"
     cmake --install "$build" --prefix "$prefix" > /dev/null
     for f in "lib/vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" \
-             "lib/lv2/KORVEL V2.lv2/libKORVEL V2.so" "lib/lv2/KORVEL V2.lv2/manifest.ttl" "lib/lv2/KORVEL V2.lv2/dsp.ttl" \
+             "lib/lv2/KORVEL V2.lv2/korvel-v2.so" "lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" "lib/lv2/KORVEL V2.lv2/manifest.ttl" "lib/lv2/KORVEL V2.lv2/dsp.ttl" \
              bin/korvel-v2 bin/korvel-render share/applications/korvel-v2.desktop share/man/man1/korvel-render.1 \
              share/man/man1/korvel-v2.1 \
              share/doc/korvel-v2/README.md share/doc/korvel-v2/copyright; do
@@ -66,7 +66,7 @@ done
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents" | awk '{ print $2 }' | grep -vqx "root/root" && fail "a file not owned by root"
 echo "$contents" | awk '{ print $6 }' | grep -v '^\./$' | grep -vq '^\./usr/' && fail "a file outside /usr"
-for f in "./usr/lib/vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" "./usr/lib/lv2/KORVEL V2.lv2/libKORVEL V2.so" \
+for f in "./usr/lib/vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" \
          ./usr/bin/korvel-v2 ./usr/bin/korvel-render ./usr/share/doc/korvel-v2/copyright; do
     echo "$contents" | grep -qF " $f" || fail "missing $f"
 done

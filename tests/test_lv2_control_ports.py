@@ -194,6 +194,10 @@ class Lv2ControlPortsTest(unittest.TestCase):
             ({"gain": 60, "oversampling": 7}, {"gain": 60, "oversampling": "4x"}),
             ({"gain": 60, "oversampling": -1}, {"gain": 60, "oversampling": "off"}),
             ({"gain": 60, "phase": 0.7, "power": 5}, {"gain": 60, "phase": "on", "power": "on"}),
+            # A toggle is on above zero, as LV2 defines it, not from JUCE's one half.
+            ({"gain": 60, "phase": 0.3}, {"gain": 60, "phase": "on"}),
+            ({"gain": 60, "power": 0.2}, {"gain": 60, "power": "on"}),
+            ({"gain": 60, "power": 0, "phase": -1}, {"gain": 60, "power": "off"}),
         ]
         for ports, settings in cases:
             with self.subTest(ports=ports):

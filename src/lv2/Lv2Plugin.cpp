@@ -1,0 +1,249 @@
+// The LV2 plug-in: KORVELAudioProcessor behind plain control ports, so that every LV2 host
+// (Audacity, pedalboard hosts, command-line hosts, Ardour) can set and automate its parameters.
+// No message thread and no display: the audio side of a headless host needs neither.
+
+#include "Lv2Ports.h"
+#include "PluginProcessor.h"
+#include "StateBlock.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace
+{
+using namespace korvel::lv2;
+
+// Longer blocks are processed in pieces of this size, exactly as if the host had sent them so:
+// a host's claim of a huge maximum never becomes a huge allocation.
+constexpr int largestPreparedBlock = 8192;
+constexpr int blockWithoutOptions = 4096;
+
+const void* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
+
+class Instance
+{
+public:
+    Instance (double rate, const LV2_Feature* const* features)
+        : sampleRate (rate)
+    {
+        processor = createProcessor();
+        for (std::uint32_t i = 0; i < numParameters; ++i)
+            parameters[i] = processor->parameters.getParameter (parameterIds[i]);
+
+        map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
+        if (map != nullptr)
+        {
+            atomString = urid (LV2_ATOM__String);
+            stateKey = urid ((juce::String (KORVEL_LV2_URI) + stateKeySuffix).toRawUTF8());
+            blockLength = preferredBlockLength (static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options)));
+        }
+        processor->setPlayConfigDetails (2, 2, sampleRate, blockLength);
+        processor->updateLatency();
+    }
+
+    void connect (std::uint32_t port, void* data)
+    {
+        if (port < numPorts)
+            ports[port] = static_cast<float*> (data);
+    }
+
+    void activate() { processor->prepareToPlay (sampleRate, blockLength); }
+    void deactivate() { processor->releaseResources(); }
+
+    void run (std::uint32_t frames)
+    {
+        followPorts();
+        if (ports[freeWheeling] != nullptr)
+            processor->setNonRealtime (*ports[freeWheeling] > 0.0f);
+
+        // Hosts may run the plug-in in place: each output starts as its input.
+        for (std::uint32_t c = 0; c < 2; ++c)
+            if (ports[audioIn1 + c] != nullptr && ports[audioOut1 + c] != nullptr && ports[audioIn1 + c] != ports[audioOut1 + c])
+                std::memmove (ports[audioOut1 + c], ports[audioIn1 + c], frames * sizeof (float));
+
+        if (ports[audioOut1] != nullptr && ports[audioOut2] != nullptr && frames > 0)
+        {
+            float* const channels[] = { ports[audioOut1], ports[audioOut2] };
+            juce::AudioBuffer<float> buffer (channels, 2, (int) frames);
+            if (ports[enabled] != nullptr && ! (*ports[enabled] > 0.0f))
+                processor->processBlockBypassed (buffer, midi);
+            else
+                processor->processBlock (buffer, midi);
+        }
+
+        if (ports[latency] != nullptr)
+            *ports[latency] = (float) processor->getLatencySamples();
+        if (ports[level] != nullptr)
+            *ports[level] = processor->outputLevel.load();
+    }
+
+    LV2_State_Status store (LV2_State_Store_Function storeFn, LV2_State_Handle handle)
+    {
+        if (map == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+        // What the ports say is saved too, even before a block has carried it: a host may save
+        // and restore an instance that has not run since its ports were set.
+        followPorts();
+        // As every earlier version saved it: the plug-in's block in JUCE's base64, as a string.
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        const auto text = block.toBase64Encoding();
+        return storeFn (handle, stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, atomString,
+                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+
+    LV2_State_Status retrieve (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle)
+    {
+        if (map == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+        size_t size = 0;
+        std::uint32_t type = 0, flags = 0;
+        const auto* data = static_cast<const char*> (retrieveFn (handle, stateKey, &size, &type, &flags));
+        if (data == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != atomString)
+            return LV2_STATE_ERR_BAD_TYPE;
+
+        const auto text = korvel::strictUtf8Text (data, size);
+        juce::MemoryBlock block;
+        if (! text.has_value() || ! block.fromBase64Encoding (*text))
+            return LV2_STATE_ERR_BAD_TYPE;
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        // The restored state stands until the host changes a port: a session saved before the
+        // parameters were ports holds no values for them, and the defaults a host then leaves on
+        // them must not undo it. (A session saved since holds the same values in its ports.) A
+        // host that has not connected the ports yet has its values taken as they are at the next run.
+        takePortValues (false);
+        adoptPortsAtNextRun = std::any_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p == nullptr; });
+        return LV2_STATE_SUCCESS;
+    }
+
+private:
+    LV2_URID urid (const char* uri) const { return map->map (map->handle, uri); }
+
+    int preferredBlockLength (const LV2_Options_Option* options) const
+    {
+        // Hosts send these as 4-byte atom:Int or, like Audacity, as 8 bytes; some not at all.
+        const auto read = [&] (const char* key) -> std::optional<std::int64_t> {
+            const auto wanted = urid (key), intType = urid (LV2_ATOM__Int), longType = urid (LV2_ATOM__Long);
+            for (auto* o = options; o != nullptr && o->key != 0; ++o)
+            {
+                if (o->key != wanted || o->value == nullptr || (o->type != intType && o->type != longType))
+                    continue;
+                if (o->size == sizeof (std::int32_t))
+                {
+                    std::int32_t v;
+                    std::memcpy (&v, o->value, sizeof v);
+                    return v;
+                }
+                if (o->size == sizeof (std::int64_t))
+                {
+                    std::int64_t v;
+                    std::memcpy (&v, o->value, sizeof v);
+                    return v;
+                }
+            }
+            return {};
+        };
+        for (const auto* key : { LV2_BUF_SIZE__maxBlockLength, LV2_BUF_SIZE__nominalBlockLength })
+            if (const auto value = read (key); value.has_value() && *value > 0)
+                return (int) std::min<std::int64_t> (*value, largestPreparedBlock);
+        return blockWithoutOptions;
+    }
+
+    void followPorts() { takePortValues (! std::exchange (adoptPortsAtNextRun, false)); }
+
+    // Applies each parameter port whose value changed since it was last taken, as the other
+    // formats apply a host's change: snapped to its steps and limited to its range. With
+    // apply false, only notes the ports' values.
+    void takePortValues (bool apply)
+    {
+        for (std::uint32_t i = 0; i < numParameters; ++i)
+        {
+            const auto* port = ports[gain + i];
+            if (port == nullptr || ! std::isfinite (*port) || *port == taken[i])
+                continue;
+            taken[i] = *port;
+            if (apply)
+            {
+                auto* p = parameters[i];
+                const auto& range = p->getNormalisableRange();
+                const auto normalised = p->convertTo0to1 (parameterValue (gain + i, *port, range.start, range.end));
+                if (normalised != p->getValue())
+                    p->setValueNotifyingHost (normalised);
+            }
+        }
+    }
+
+    const double sampleRate;
+    int blockLength = blockWithoutOptions;
+    std::unique_ptr<KORVELAudioProcessor> processor;
+    std::array<juce::RangedAudioParameter*, numParameters> parameters {};
+    std::array<float*, numPorts> ports {};
+    std::array<float, numParameters> taken { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                             std::numeric_limits<float>::quiet_NaN() };
+    bool adoptPortsAtNextRun = false;
+    juce::MidiBuffer midi;
+    const LV2_URID_Map* map = nullptr;
+    LV2_URID atomString = 0, stateKey = 0;
+};
+
+Instance& instance (LV2_Handle h) { return *static_cast<Instance*> (h); }
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state {
+        [] (LV2_Handle h, LV2_State_Store_Function fn, LV2_State_Handle handle, std::uint32_t, const LV2_Feature* const*) {
+            return instance (h).store (fn, handle);
+        },
+        [] (LV2_Handle h, LV2_State_Retrieve_Function fn, LV2_State_Handle handle, std::uint32_t, const LV2_Feature* const*) {
+            return instance (h).retrieve (fn, handle);
+        }
+    };
+    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &state : nullptr;
+}
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t index)
+{
+    static const LV2_Descriptor descriptor {
+        KORVEL_LV2_URI,
+        [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle {
+            try
+            {
+                return new Instance (rate, features);
+            }
+            catch (...)
+            {
+                return nullptr;
+            }
+        },
+        [] (LV2_Handle h, std::uint32_t port, void* data) { instance (h).connect (port, data); },
+        [] (LV2_Handle h) { instance (h).activate(); },
+        [] (LV2_Handle h, std::uint32_t frames) { instance (h).run (frames); },
+        [] (LV2_Handle h) { instance (h).deactivate(); },
+        [] (LV2_Handle h) { delete &instance (h); },
+        extensionData
+    };
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The LV2 bundle's ports and processor, shared by the plug-in and its editor.
+// tools/make_lv2_ttl.py writes the same port table into the bundle's Turtle;
+// tests/check_lv2_ttl.py holds the two to each other.
+
+#include "PluginProcessor.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace korvel::lv2
+{
+enum Port : std::uint32_t
+{
+    audioIn1,
+    audioIn2,
+    audioOut1,
+    audioOut2,
+    // The five parameters, in real units (gain 10 to 80, trim in dB, toggles 0 or 1, oversampling
+    // 0 to 2), in the order of parameterIds.
+    gain,
+    trim,
+    phase,
+    power,
+    oversampling,
+    latency,
+    level, // the output's level, for the editor's LED
+    freeWheeling,
+    enabled,
+    numPorts
+};
+
+inline constexpr std::uint32_t numParameters = 5;
+inline constexpr const char* parameterIds[numParameters] = { "gain", "trim", "phase", "power", "oversampling" };
+
+inline constexpr bool isParameterPort (std::uint32_t port) { return port >= gain && port < gain + numParameters; }
+
+// A port's value as the parameter's real value: LV2 reads a toggle above zero as on, JUCE's
+// parameters from one half; everything else is limited to the range, and the parameter snaps it.
+inline float parameterValue (std::uint32_t port, float portValue, float minimum, float maximum)
+{
+    if (port == phase || port == power)
+        return portValue > 0.0f ? 1.0f : 0.0f;
+    return portValue < minimum ? minimum : (portValue > maximum ? maximum : portValue);
+}
+
+// A processor that knows it runs as an LV2 (the editor then leaves the window to the host).
+inline std::unique_ptr<KORVELAudioProcessor> createProcessor()
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<KORVELAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+// Where a state saved by every version of the LV2 keeps the plug-in's own state block.
+inline constexpr const char* stateKeySuffix = ":StateString";
+} // namespace korvel::lv2

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Writes the LV2 bundle's Turtle (manifest.ttl, dsp.ttl, ui.ttl) from the port table below, without
+loading the plug-in's binary, so a bundle built for another machine (aarch64) gets its files too.
+The table is src/lv2/Lv2Ports.h's, in the same order; tests/check_lv2_ttl.py holds the bundle to
+what the plug-in does.
+
+    make_lv2_ttl.py BUNDLE_DIR URI VERSION DSP_BINARY UI_BINARY
+"""
+import sys
+from pathlib import Path
+
+DESCRIPTION = ("A microphone-preamplifier colour for one mono or stereo channel: a stepped input gain "
+               "(off, near-linear, six saturating steps), a 7 Hz DC-blocking high-pass, output trim, "
+               "polarity inversion and power, with optional 2x or 4x oversampling.")
+
+PREFIXES = """@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
+@prefix bufs:  <http://lv2plug.in/ns/ext/buf-size#> .
+@prefix doap:  <http://usefulinc.com/ns/doap#> .
+@prefix foaf:  <http://xmlns.com/foaf/0.1/> .
+@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
+@prefix opts:  <http://lv2plug.in/ns/ext/options#> .
+@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .
+@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .
+@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
+@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
+@prefix units: <http://lv2plug.in/ns/extensions/units#> .
+@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .
+"""
+
+AUDIO = [("audio_in_1", "Audio In 1", "lv2:InputPort", "in", "pg:left"),
+         ("audio_in_2", "Audio In 2", "lv2:InputPort", "in", "pg:right"),
+         ("audio_out_1", "Audio Out 1", "lv2:OutputPort", "out", "pg:left"),
+         ("audio_out_2", "Audio Out 2", "lv2:OutputPort", "out", "pg:right")]
+
+# symbol, name, default, minimum, maximum, further properties. Names are the parameters' own,
+# as the other formats show them; the symbols are their IDs.
+GAIN_POINTS = [("OFF", 10)] + [(str(v), v) for v in range(20, 90, 10)]
+PARAMETERS = [
+    ("gain", "Input Gain", 20, 10, 80, ["lv2:portProperty lv2:integer , lv2:enumeration", GAIN_POINTS]),
+    ("trim", "Output Trim", 0.0, -48.0, 12.0, ["units:unit units:db", "pprop:rangeSteps 601"]),
+    ("phase", "Phase Invert", 0, 0, 1, ["lv2:portProperty lv2:toggled"]),
+    ("power", "Power", 1, 0, 1, ["lv2:portProperty lv2:toggled"]),
+    ("oversampling", "Oversampling", 0, 0, 2, ["lv2:portProperty lv2:integer , lv2:enumeration", [("Off", 0), ("2x", 1), ("4x", 2)]]),
+]
+
+
+def number(value):
+    return f"{value:.1f}" if isinstance(value, float) else str(value)
+
+
+def scale_points(points):
+    return "lv2:scalePoint " + " , ".join(f'[ rdfs:label "{label}" ; rdf:value {value} ]' for label, value in points)
+
+
+def port(index, kind, lines):
+    body = ";\n\t\t".join([f"a {kind}", f"lv2:index {index}"] + lines)
+    return f"[\n\t\t{body}\n\t]"
+
+
+def dsp_ttl(uri, version):
+    ports = []
+    for symbol, name, direction, group, side in AUDIO:
+        ports.append(port(len(ports), f"{direction} , lv2:AudioPort",
+                          [f'lv2:symbol "{symbol}"', f'lv2:name "{name}"', f"pg:group <{uri}#{group}>", f"lv2:designation {side}"]))
+    for symbol, name, default, minimum, maximum, extra in PARAMETERS:
+        lines = [f'lv2:symbol "{symbol}"', f'lv2:name "{name}"',
+                 f"lv2:default {number(default)}", f"lv2:minimum {number(minimum)}", f"lv2:maximum {number(maximum)}"]
+        lines += [scale_points(e) if isinstance(e, list) else e for e in extra]
+        ports.append(port(len(ports), "lv2:InputPort , lv2:ControlPort", lines))
+    ports.append(port(len(ports), "lv2:OutputPort , lv2:ControlPort",
+                      ['lv2:symbol "latency"', 'lv2:name "Latency"', "lv2:designation lv2:latency",
+                       "lv2:minimum 0", "lv2:maximum 64", "units:unit units:frame",
+                       "lv2:portProperty lv2:reportsLatency , lv2:integer , pprop:notOnGUI"]))
+    ports.append(port(len(ports), "lv2:OutputPort , lv2:ControlPort",
+                      ['lv2:symbol "level"', 'lv2:name "Output Level"', "lv2:minimum 0.0", "lv2:maximum 1.0",
+                       "units:unit units:coef", "lv2:portProperty pprop:notOnGUI"]))
+    ports.append(port(len(ports), "lv2:InputPort , lv2:ControlPort",
+                      ['lv2:symbol "freeWheeling"', 'lv2:name "Free Wheeling"', "lv2:designation lv2:freeWheeling",
+                       "lv2:default 0", "lv2:minimum 0", "lv2:maximum 1",
+                       "lv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI"]))
+    ports.append(port(len(ports), "lv2:InputPort , lv2:ControlPort",
+                      ['lv2:symbol "enabled"', 'lv2:name "Enabled"', "lv2:designation lv2:enabled",
+                       "lv2:default 1", "lv2:minimum 0", "lv2:maximum 1",
+                       "lv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI"]))
+
+    groups = "".join(f'<{uri}#{group}>\n\ta pg:{kind} , pg:StereoGroup ;\n\tlv2:symbol "{group}" ;\n\trdfs:label "{label}" .\n\n'
+                     for group, kind, label in [("in", "InputGroup", "Input"), ("out", "OutputGroup", "Output")])
+    return f"""{PREFIXES}
+{groups}<{uri}>
+	a lv2:Plugin , lv2:DistortionPlugin ;
+	doap:name "KORVEL V2" ;
+	doap:description "{DESCRIPTION}" ;
+	doap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;
+	doap:maintainer [
+		a foaf:Person ;
+		foaf:name "Korvel Audio"
+	] ;
+	doap:release [
+		a doap:Version ;
+		doap:revision "{version}"
+	] ;
+	lv2:minorVersion 2 ;
+	lv2:microVersion 0 ;
+	ui:ui <{uri}:UI> ;
+	lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ;
+	opts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;
+	lv2:extensionData state:interface ;
+	pg:mainInput <{uri}#in> ;
+	pg:mainOutput <{uri}#out> ;
+	lv2:port {" , ".join(ports)} .
+"""
+
+
+def ui_ttl(uri):
+    notifications = " , ".join(f'[ ui:plugin <{uri}> ; lv2:symbol "{symbol}" ; ui:protocol ui:floatProtocol ]'
+                               for symbol in [p[0] for p in PARAMETERS] + ["level"])
+    return f"""{PREFIXES}
+<{uri}:UI>
+	lv2:requiredFeature ui:parent , ui:idleInterface ;
+	lv2:optionalFeature ui:resize , ui:touch , urid:map , opts:options ;
+	lv2:extensionData ui:idleInterface , ui:resize ;
+	opts:supportedOption ui:scaleFactor ;
+	ui:portNotification {notifications} .
+"""
+
+
+def manifest_ttl(uri, dsp_binary, ui_binary):
+    def link(name):
+        return name.replace(" ", "%20")
+    return f"""@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .
+
+<{uri}>
+	a lv2:Plugin ;
+	lv2:binary <{link(dsp_binary)}> ;
+	rdfs:seeAlso <dsp.ttl> .
+
+<{uri}:UI>
+	a ui:X11UI ;
+	lv2:binary <{link(ui_binary)}> ;
+	rdfs:seeAlso <ui.ttl> .
+"""
+
+
+def main(bundle, uri, version, dsp_binary, ui_binary):
+    bundle = Path(bundle)
+    bundle.mkdir(parents=True, exist_ok=True)
+    for name, text in [("manifest.ttl", manifest_ttl(uri, dsp_binary, ui_binary)), ("dsp.ttl", dsp_ttl(uri, version)), ("ui.ttl", ui_ttl(uri))]:
+        path = bundle / name
+        if not path.exists() or path.read_text(encoding="utf-8") != text:
+            path.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

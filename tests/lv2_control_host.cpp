@@ -7,6 +7,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -36,9 +37,17 @@ control port.
   --int-bytes 4|8|none   size of the block-length options' atom:Int, or none to offer none
                          (and no bounded block length)
   --set SYMBOL=VALUE     sets an input control port, passed on unclamped
-  --at FRAME             the --set options after it apply from FRAME, a multiple of the block
+  --at FRAME             the --set and --state options after it apply from FRAME, a multiple
+                         of the block
   --in-place             each output port shares its buffer with the input port of its channel
   --print-latency        prints "FRAME LATENCY" after each block, from the reportsLatency port
+  --state FILE           restores a saved state (lilv's Turtle, as lilv_state_to_string writes
+                         it), at frame 0 before activation
+  --order state-first|ports-first
+                         state-first (default): the plug-in's restore, then the state's port
+                         values and the --set options from frame 0 into the ports, as lilv does;
+                         ports-first: those port values first, then the plug-in's restore
+  --save FILE            saves the state after the last block, port values from the ports
 
 Exit status: 0 done, 2 bad usage, 1 anything else, each failure with one line on standard error.
 )";
@@ -68,6 +77,9 @@ struct Options
     int intBytes = 4; // 0: no block-length options
     bool inPlace = false, printLatency = false;
     std::vector<Change> changes;
+    std::string state, save;
+    long long stateFrame = 0;
+    bool portsFirst = false;
 };
 
 long long wholeNumber (const std::string& text, const std::string& what, long long lowest, long long highest)
@@ -133,6 +145,20 @@ Options parse (int argc, char** argv)
             o.inPlace = true;
         else if (a == "--print-latency")
             o.printLatency = true;
+        else if (a == "--state")
+        {
+            o.state = value();
+            o.stateFrame = at;
+        }
+        else if (a == "--save")
+            o.save = value();
+        else if (a == "--order")
+        {
+            const auto text = value();
+            if (text != "state-first" && text != "ports-first")
+                badUsage ("--order must be state-first or ports-first, not \"" + text + "\"");
+            o.portsFirst = text == "ports-first";
+        }
         else if (a.rfind ("--", 0) == 0)
             badUsage ("unknown option " + a);
         else
@@ -141,9 +167,13 @@ Options parse (int argc, char** argv)
 
     if (positional.size() != 3)
         badUsage ("give BUNDLE_DIR IN.f32 OUT.f32 (--help for more)");
+    const auto checkFrame = [&] (long long frame) {
+        if (frame % o.block != 0)
+            badUsage ("--at " + std::to_string (frame) + " is not a multiple of the block (" + std::to_string (o.block) + ")");
+    };
+    checkFrame (o.stateFrame);
     for (const auto& c : o.changes)
-        if (c.frame % o.block != 0)
-            badUsage ("--at " + std::to_string (c.frame) + " is not a multiple of the block (" + std::to_string (o.block) + ")");
+        checkFrame (c.frame);
 
     o.bundle = positional[0];
     o.input = positional[1];
@@ -206,6 +236,78 @@ struct Port
 // Room for an atom sequence on a port whose events this host neither sends nor reads.
 constexpr uint32_t atomCapacity = 8192;
 
+std::string readText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+        fail ("cannot open " + path + ": " + std::strerror (errno));
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+struct StateDeleter
+{
+    void operator() (LilvState* s) const { lilv_state_free (s); }
+};
+
+// What lilv's port-value callbacks reach: the host's control buffers by symbol. lilv calls
+// them from C, so a fault is kept for afterwards rather than thrown through it.
+struct PortValues
+{
+    const std::vector<Port>& ports;
+    std::vector<float>& controls;
+    LV2_URID atomFloat, atomDouble, atomInt, atomLong, atomBool;
+    std::string error;
+    float none = 0.0f;
+
+    std::optional<uint32_t> inputIndex (const char* symbol)
+    {
+        for (uint32_t i = 0; i < ports.size(); ++i)
+            if (ports[i].symbol == symbol && ports[i].kind == PortKind::controlIn)
+                return i;
+        error = std::string ("the state has a value for \"") + symbol + "\", which is no control input";
+        return {};
+    }
+
+    static void set (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+    {
+        auto& v = *static_cast<PortValues*> (self);
+        const auto i = v.inputIndex (symbol);
+        if (! i.has_value())
+            return;
+        // Whichever number type the state's Turtle gave it (lilv reads 1.0 as a double).
+        const auto read = [&] (auto n) -> std::optional<float> {
+            if (size != sizeof n)
+                return {};
+            std::memcpy (&n, value, sizeof n);
+            return (float) n;
+        };
+        std::optional<float> f;
+        if (type == v.atomFloat)
+            f = read (float {});
+        else if (type == v.atomDouble)
+            f = read (double {});
+        else if (type == v.atomInt || type == v.atomBool)
+            f = read (int32_t {});
+        else if (type == v.atomLong)
+            f = read (int64_t {});
+        if (! f.has_value())
+        {
+            v.error = std::string ("the state's value for \"") + symbol + "\" is of a type this host does not read";
+            return;
+        }
+        v.controls[*i] = *f;
+    }
+
+    static const void* get (const char* symbol, void* self, uint32_t* size, uint32_t* type)
+    {
+        auto& v = *static_cast<PortValues*> (self);
+        const auto i = v.inputIndex (symbol);
+        *size = sizeof (float);
+        *type = v.atomFloat;
+        return i.has_value() ? &v.controls[*i] : &v.none;
+    }
+};
+
 std::vector<float> readFloats (const std::string& path)
 {
     std::ifstream in (path, std::ios::binary);
@@ -261,6 +363,15 @@ int run (const Options& o)
     LV2_URID_Unmap unmap { &urids, UridMap::unmapCallback };
     const auto atomInt = urids.map (LV2_ATOM__Int), atomFloat = urids.map (LV2_ATOM__Float);
     const auto atomSequence = urids.map (LV2_ATOM__Sequence), atomChunk = urids.map (LV2_ATOM__Chunk);
+
+    // Read before anything runs, so that a state lilv cannot parse is one line and no output.
+    std::unique_ptr<LilvState, StateDeleter> state;
+    if (! o.state.empty())
+    {
+        state.reset (lilv_state_new_from_string (world, &map, readText (o.state).c_str()));
+        if (state == nullptr)
+            fail ("lilv cannot read a state from " + o.state);
+    }
 
     // Block lengths as a 4-byte or an 8-byte atom:Int (Audacity hands over a size_t).
     int32_t length32[3] = { o.block, 1, o.block };
@@ -361,9 +472,13 @@ int run (const Options& o)
 
     const auto samples = readFloats (o.input);
     const auto frames = (long long) samples.size() / 2;
+    const auto checkWithin = [&] (long long frame) {
+        if (frame > 0 && frame >= frames)
+            badUsage ("--at " + std::to_string (frame) + " lies beyond the input's " + std::to_string (frames) + " frames");
+    };
+    checkWithin (o.stateFrame);
     for (const auto& c : changes)
-        if (c.first > 0 && c.first >= frames)
-            badUsage ("--at " + std::to_string (c.first) + " lies beyond the input's " + std::to_string (frames) + " frames");
+        checkWithin (c.first);
 
     auto* instance = lilv_plugin_instantiate (plugin, o.rate, features.data());
     if (instance == nullptr)
@@ -412,6 +527,34 @@ int run (const Options& o)
         lilv_instance_connect_port (instance, audioOuts[(size_t) c], audioOut (c).data());
     }
 
+    // A frame's --set options, and the state when it comes at that frame, in the order asked for.
+    PortValues portValues { ports, controls, atomFloat, urids.map (LV2_ATOM__Double), atomInt, urids.map (LV2_ATOM__Long), urids.map (LV2_ATOM__Bool) };
+    const auto setPortsAt = [&] (long long pos) {
+        const auto setChanges = [&] {
+            for (const auto& [frame, change] : changes)
+                if (frame == pos)
+                    controls[change.first] = change.second;
+        };
+        if (state == nullptr || pos != o.stateFrame)
+            return setChanges();
+        if (o.portsFirst)
+        {
+            lilv_state_emit_port_values (state.get(), PortValues::set, &portValues);
+            setChanges();
+            lilv_state_restore (state.get(), instance, nullptr, nullptr, 0, features.data());
+        }
+        else
+        {
+            lilv_state_restore (state.get(), instance, PortValues::set, &portValues, 0, features.data());
+            setChanges();
+        }
+        if (! portValues.error.empty())
+            fail (portValues.error);
+    };
+    // Before activation, so that an empty input still restores, sets and saves; into an instance
+    // whose ports are wired up, as a host restores.
+    setPortsAt (0);
+
     std::ofstream out (o.output, std::ios::binary | std::ios::trunc);
     if (! out)
         fail ("cannot write " + o.output + ": " + std::strerror (errno));
@@ -422,9 +565,8 @@ int run (const Options& o)
     for (long long pos = 0; pos < frames; pos += o.block)
     {
         const auto n = (uint32_t) std::min<long long> (o.block, frames - pos);
-        for (const auto& [frame, change] : changes)
-            if (frame == pos)
-                controls[change.first] = change.second;
+        if (pos > 0)
+            setPortsAt (pos);
 
         // An empty sequence in, the whole capacity offered out, every block.
         for (uint32_t i = 0; i < portCount; ++i)
@@ -450,6 +592,18 @@ int run (const Options& o)
 
         if (o.printLatency)
             std::printf ("%lld %g\n", pos, (double) controls[*latencyPort]);
+    }
+
+    if (! o.save.empty())
+    {
+        std::unique_ptr<LilvState, StateDeleter> saved (lilv_state_new_from_instance (plugin, instance, &map, nullptr, nullptr, nullptr, nullptr,
+                                                                                      PortValues::get, &portValues, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data()));
+        if (saved == nullptr || ! portValues.error.empty())
+            fail ("saving the state failed" + (portValues.error.empty() ? std::string() : ": " + portValues.error));
+        std::unique_ptr<char, decltype (&lilv_free)> text (lilv_state_to_string (world, &map, &unmap, saved.get(), "urn:lv2-control-host:saved", nullptr), lilv_free);
+        std::ofstream file (o.save, std::ios::binary | std::ios::trunc);
+        if (text == nullptr || ! (file << text.get()) || ! file.flush())
+            fail ("cannot write the state to " + o.save);
     }
 
     lilv_instance_deactivate (instance);

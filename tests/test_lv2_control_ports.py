@@ -68,7 +68,9 @@ def max_diff(a, b):
     return float(np.max(np.abs(a.astype(np.float64) - b.astype(np.float64))))
 
 
-class Lv2ControlPortsTest(unittest.TestCase):
+class Lv2Harness:
+    """Runs the LV2 in lv2-control-host and the VST3 in korvel-render; the figures are printed at
+    the end. Shared with test_lv2_sessions.py."""
     figures = []
     vst3_cache = {}
 
@@ -143,7 +145,8 @@ class Lv2ControlPortsTest(unittest.TestCase):
         self.assertLessEqual(diff, TOLERANCE)
         return lv2_out
 
-    # --- the tests ---------------------------------------------------------------------------
+
+class Lv2ControlPortsTest(Lv2Harness, unittest.TestCase):
     def test_every_setting_sounds_as_the_vst3(self):
         cases = [
             ({}, RATE),

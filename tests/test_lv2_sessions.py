@@ -154,20 +154,13 @@ class Lv2SessionsTest(Lv2Harness, unittest.TestCase):
                     self.assert_ports_say(ports, SET_BY_PORTS)
 
     def test_a_state_the_plugin_cannot_read_leaves_it_to_its_ports(self):
-        self.check_left_to_the_ports(REFUSED, ORDERS)
-        self.check_left_to_the_ports(DECODED_BUT_NOT_OURS, ["state-first"])
+        # Including text JUCE's base64 reader turns into some block, which is not the plug-in's:
+        # ports set before such a restore still count.
+        self.check_left_to_the_ports({**REFUSED, **DECODED_BUT_NOT_OURS}, ORDERS)
 
-    # Known fault: the plug-in's restore takes the ports' values as applied even when the block
-    # it decoded was refused, so a host that sets its ports before restoring is left with the
-    # defaults. Remove the mark once the restore refuses such a block.
-    @unittest.expectedFailure
-    def test_a_decoded_block_that_is_not_ours_leaves_it_to_the_ports_set_before(self):
-        self.check_left_to_the_ports(DECODED_BUT_NOT_OURS, ["ports-first"])
-
-    # Known fault: an old session restored leaves the host's ports at what they were, and a save
-    # then writes those beside the restored state; restored into an instance whose ports hold
-    # something else, lilv's order (state, then ports) applies them over the state.
-    @unittest.expectedFailure
+    # An old session restored leaves the host's ports where they were, and a save writes those
+    # beside the restored state; restored into an instance whose ports hold something else,
+    # lilv's order (state, then ports) must not apply them over the state.
     def test_an_old_session_saved_again_restores_into_a_running_instance_as_before(self):
         at = 4096
         resaved = self.path / "resaved.ttl"

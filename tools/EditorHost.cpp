@@ -9,10 +9,12 @@
 //   --seconds         quit after this long (default: run until killed)
 //   --cycles          close and reopen the editor this many times, one per tick, then quit
 //
-//   korvel-editor-host --snapshot FILE [--width W] [--height H] [--trim DB]
+//   korvel-editor-host --snapshot FILE [--width W] [--height H] [--gain G] [--trim DB]
+//                      [--phase 0|1] [--power 0|1] [--oversampling 0|1|2]
 //
-//   draws a new editor after its first tick into FILE (PNG) without a window: the pictures the
-//   editor tests compare with (tests/fixtures/), made once and never by the tests.
+//   draws a new editor with those values (real units) after its first tick into FILE (PNG),
+//   without a window: the pictures the editor tests compare with (tests/fixtures/), and what
+//   the LV2's editor must show in a host for the same values.
 #include "PluginEditor.h"
 #include "WindowManagerAtoms.h"
 
@@ -183,10 +185,12 @@ int snapshot (const juce::StringArray& args)
     const auto value = [&] (const char* name) { return args[args.indexOf (name) + 1]; };
     KORVELAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    if (args.contains ("--trim"))
+    for (const char* id : { "gain", "trim", "phase", "power", "oversampling" })
     {
-        auto* trim = processor.parameters.getParameter ("trim");
-        trim->setValueNotifyingHost (trim->convertTo0to1 (value ("--trim").getFloatValue()));
+        if (! args.contains (juce::String ("--") + id))
+            continue;
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value ((juce::String ("--") + id).toRawUTF8()).getFloatValue()));
     }
     editor->setSize (args.contains ("--width") ? value ("--width").getIntValue() : 1392,
                      args.contains ("--height") ? value ("--height").getIntValue() : 245);

@@ -53,6 +53,7 @@ public:
         {
             atomString = urid (LV2_ATOM__String);
             stateKey = urid ((juce::String (KORVEL_LV2_URI) + stateKeySuffix).toRawUTF8());
+            takenKey = urid (KORVEL_LV2_URI ":PortValues");
             blockLength = preferredBlockLength (static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options)));
         }
         processor->setPlayConfigDetails (2, 2, sampleRate, blockLength);
@@ -106,7 +107,18 @@ public:
         juce::MemoryBlock block;
         processor->getStateInformation (block);
         const auto text = block.toBase64Encoding();
-        return storeFn (handle, stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, atomString,
+        const auto status = storeFn (handle, stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, atomString,
+                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (status != LV2_STATE_SUCCESS)
+            return status;
+
+        // And the port values this state already holds, as the host may save others beside
+        // it: after a session saved before the parameters were ports, the ports keep the host's
+        // defaults while the state holds the session's values (see retrieve).
+        juce::String taken;
+        for (const auto value : takenValues)
+            taken << (std::isfinite (value) ? juce::String (value, 9, false) : juce::String ("-")) << " ";
+        return storeFn (handle, takenKey, taken.toRawUTF8(), taken.getNumBytesAsUTF8() + 1, atomString,
                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
 
@@ -122,23 +134,48 @@ public:
         if (type != atomString)
             return LV2_STATE_ERR_BAD_TYPE;
 
+        // JUCE's base64 reader skips what it does not know: only a block that is the plug-in's
+        // own counts as restored, or the ports stay in charge.
         const auto text = korvel::strictUtf8Text (data, size);
         juce::MemoryBlock block;
-        if (! text.has_value() || ! block.fromBase64Encoding (*text))
+        if (! text.has_value() || ! block.fromBase64Encoding (*text)
+            || korvel::pluginStateFromBlock (block.getData(), (int) block.getSize()) == nullptr)
             return LV2_STATE_ERR_BAD_TYPE;
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
-        // The restored state stands until the host changes a port: a session saved before the
-        // parameters were ports holds no values for them, and the defaults a host then leaves on
-        // them must not undo it. (A session saved since holds the same values in its ports.) A
-        // host that has not connected the ports yet has its values taken as they are at the next run.
-        takePortValues (false);
-        adoptPortsAtNextRun = std::any_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p == nullptr; });
+        // The restored state stands until the host changes a port. The values a port must
+        // change from are the ones saved with the state, which the host saved beside it too;
+        // a state saved before the parameters were ports has none, and the defaults a host then
+        // leaves on the ports must not undo it: the ports' values now, or at the next run for a
+        // host that has not connected them yet.
+        if (! retrieveTakenValues (retrieveFn, handle))
+        {
+            takePortValues (false);
+            adoptPortsAtNextRun = std::any_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p == nullptr; });
+        }
         return LV2_STATE_SUCCESS;
     }
 
 private:
     LV2_URID urid (const char* uri) const { return map->map (map->handle, uri); }
+
+    bool retrieveTakenValues (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle)
+    {
+        size_t size = 0;
+        std::uint32_t type = 0, flags = 0;
+        const auto* data = static_cast<const char*> (retrieveFn (handle, takenKey, &size, &type, &flags));
+        const auto text = data != nullptr && type == atomString ? korvel::strictUtf8Text (data, size) : std::nullopt;
+        if (! text.has_value())
+            return false;
+        auto words = juce::StringArray::fromTokens (*text, false);
+        words.removeEmptyStrings();
+        if (words.size() != (int) numParameters)
+            return false;
+        for (std::uint32_t i = 0; i < numParameters; ++i)
+            takenValues[i] = words[(int) i] == "-" ? std::numeric_limits<float>::quiet_NaN() : words[(int) i].getFloatValue();
+        adoptPortsAtNextRun = false;
+        return true;
+    }
 
     int preferredBlockLength (const LV2_Options_Option* options) const
     {
@@ -180,9 +217,9 @@ private:
         for (std::uint32_t i = 0; i < numParameters; ++i)
         {
             const auto* port = ports[gain + i];
-            if (port == nullptr || ! std::isfinite (*port) || *port == taken[i])
+            if (port == nullptr || ! std::isfinite (*port) || *port == takenValues[i])
                 continue;
-            taken[i] = *port;
+            takenValues[i] = *port;
             if (apply)
             {
                 auto* p = parameters[i];
@@ -199,13 +236,13 @@ private:
     std::unique_ptr<KORVELAudioProcessor> processor;
     std::array<juce::RangedAudioParameter*, numParameters> parameters {};
     std::array<float*, numPorts> ports {};
-    std::array<float, numParameters> taken { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+    std::array<float, numParameters> takenValues { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
                                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
                                              std::numeric_limits<float>::quiet_NaN() };
     bool adoptPortsAtNextRun = false;
     juce::MidiBuffer midi;
     const LV2_URID_Map* map = nullptr;
-    LV2_URID atomString = 0, stateKey = 0;
+    LV2_URID atomString = 0, stateKey = 0, takenKey = 0;
 };
 
 Instance& instance (LV2_Handle h) { return *static_cast<Instance*> (h); }

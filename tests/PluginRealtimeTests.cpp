@@ -23,8 +23,12 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
     auto plugin = korvel::testing::loadBuiltPlugin (GetParam(), error);
     ASSERT_NE (plugin, nullptr) << error;
 
-    const auto code = korvel::testing::loadedCodeOf (juce::String (GetParam().name) == "LV2" ? "/korvel-v2.so" : "/KORVEL V2.so");
+    const auto isLv2 = juce::String (GetParam().name) == "LV2";
+    const auto code = korvel::testing::loadedCodeOf (isLv2 ? "/korvel-v2.so" : "/KORVEL V2.so");
     ASSERT_NE (code.begin, nullptr) << "the plug-in's binary is not loaded";
+    // The LV2's parameters are plain control ports, which JUCE's LV2 host writes without
+    // allocating: there the whole call is counted, host and plug-in.
+    const auto wholeCall = isLv2;
 
     // The counter sees what the plug-in's code allocates: saving state does.
     {
@@ -58,13 +62,13 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
                         for (int i = 0; i < blockSize; ++i)
                             buffer.setSample (c, i, 0.5f * std::sin (0.01f * (float) (samples + i)));
 
-                    korvel::testing::ScopedCounter counter (code);
+                    korvel::testing::ScopedCounter counter (wholeCall ? korvel::testing::CodeRange {} : code);
                     plugin->processBlock (buffer, midi);
                     const auto counts = counter.counts();
                     if (counts.allocations > 0 || counts.frees > 0)
                     {
-                        FAIL() << counts.allocations << " allocations and " << counts.frees << " frees in the plug-in in one block at "
-                               << rate << " Hz, blocks of " << blockSize << "; the first allocation:\n"
+                        FAIL() << counts.allocations << " allocations and " << counts.frees << (wholeCall ? " in the host's call" : " in the plug-in")
+                               << " in one block at " << rate << " Hz, blocks of " << blockSize << "; the first allocation:\n"
                                << counter.firstAllocationStack();
                     }
                 }

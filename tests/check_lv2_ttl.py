@@ -2,7 +2,8 @@
 """The LV2 bundle's Turtle parses (serdi) and tells hosts what the plug-in does: its class,
 description, licence and maintainer; the five parameters as control ports at the indices the
 binaries use (src/lv2/Lv2Ports.h), with their ranges, defaults, steps, labels and units; the
-latency port; nothing a host must provide; the editor in a binary of its own.
+latency port; nothing a host must provide; the editor in a binary of its own; and it passes
+lv2_validate (sord_validate with the LV2 schemas).
 
     check_lv2_ttl.py BUNDLE_DIR PORTS_HEADER
 """
@@ -124,6 +125,15 @@ def main():
     expect(editor and f"<{UI}parent>" in objects(editor[0], f"<{LV2}requiredFeature>", ui)
            and "<http://lv2plug.in/ns/ext/instance-access>" not in objects(editor[0], f"<{LV2}requiredFeature>", ui),
            "the editor needs a parent window, not the plug-in's instance")
+
+    # Against the LV2 project's own schemas, as Debian's lv2-dev installs them.
+    validation = subprocess.run(["lv2_validate"] + [str(bundle / f) for f in ["manifest.ttl", "dsp.ttl", "ui.ttl"]],
+                                capture_output=True, text=True)
+    report = validation.stdout + validation.stderr
+    summary = [line for line in report.splitlines() if line.startswith("Found ")]
+    expect(validation.returncode == 0 and "error:" not in report, f"lv2_validate: {summary[-1] if summary else report.strip()}")
+    if validation.returncode != 0:
+        print(report)
 
     sys.exit(1 if failures else 0)
 

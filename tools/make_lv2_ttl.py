@@ -89,7 +89,7 @@ def dsp_ttl(uri, version):
                      for group, kind, label in [("in", "InputGroup", "Input"), ("out", "OutputGroup", "Output")])
     return f"""{PREFIXES}
 {groups}<{uri}>
-	a lv2:Plugin , lv2:DistortionPlugin ;
+	a lv2:Plugin , lv2:DistortionPlugin , doap:Project ;
 	doap:name "KORVEL V2" ;
 	doap:description "{DESCRIPTION}" ;
 	doap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;
@@ -149,9 +149,7 @@ def main(bundle, uri, version, dsp_binary, ui_binary):
     bundle = Path(bundle)
     bundle.mkdir(parents=True, exist_ok=True)
     for name, text in [("manifest.ttl", manifest_ttl(uri, dsp_binary, ui_binary)), ("dsp.ttl", dsp_ttl(uri, version)), ("ui.ttl", ui_ttl(uri))]:
-        path = bundle / name
-        if not path.exists() or path.read_text(encoding="utf-8") != text:
-            path.write_text(text, encoding="utf-8")
+        (bundle / name).write_text(text, encoding="utf-8")
 
 
 if __name__ == "__main__":

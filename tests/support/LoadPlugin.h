@@ -27,13 +27,13 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (const juce::S
     for (const auto& id : identifiers)
         format->findAllTypesForFile (types, id);
 
-    if (types.isEmpty())
-    {
-        error = "no plug-in found in " + bundle.getFullPathName();
-        return nullptr;
-    }
+    // JUCE's LV2 host lists every LV2 plug-in installed on the machine (/usr/lib/lv2, ...) too.
+    for (auto* type : types)
+        if (type->name == "KORVEL V2")
+            return format->createInstanceFromDescription (*type, 48000.0, 512, error);
 
-    return format->createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    error = "KORVEL V2 is not in " + bundle.getFullPathName();
+    return nullptr;
 }
 
 #if defined(KORVEL_VST3_BUNDLE) && defined(KORVEL_LV2_BUNDLE)

@@ -5,7 +5,9 @@
 # so a later change cannot silently break saved projects.
 #
 # Run once, by hand, when a release adds settings worth guarding; never by the tests, and never
-# to make a failing golden test pass: that failure means saved projects would break.
+# to make a failing golden test pass: that failure means saved projects would break. The
+# .lv2state files there now are the old sessions of the LV2 before its parameters were ports:
+# write new ones under new names, beside them.
 #   tools/make_golden_states.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -36,8 +36,15 @@ jackd_pid=$!
 wait_for jack_lsp || { echo "jackd did not start here"; cat "$work/jackd"; exit 77; }
 
 # The host sets gain 60 and 4x oversampling; the panel must draw them.
+# A plug-in built with AddressSanitizer loads into jalv only with the sanitizer's runtime loaded
+# first; jalv's own leaks are not the plug-in's.
+preload=
+if ldd "$bundle/korvel-v2.so" | grep -q libasan; then
+    preload=$(ldd "$bundle/korvel-v2.so" | awk '/libasan/ { print $3 }')
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
+fi
 # Line-buffered: jalv prints the level port as it changes, and the test reads it as it goes.
-stdbuf -oL jalv.gtk3 --print-controls -c gain=60 -c oversampling=2 https://korvel.invalid/plugins/korvel-v2 > "$work/jalv" 2>&1 &
+LD_PRELOAD=$preload stdbuf -oL jalv.gtk3 --print-controls -c gain=60 -c oversampling=2 https://korvel.invalid/plugins/korvel-v2 > "$work/jalv" 2>&1 &
 pids+=($!)
 window_shown () { xdotool search --name '^KORVEL V2$'; }
 wait_for window_shown || fail "jalv showed no window"

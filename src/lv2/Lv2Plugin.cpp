@@ -30,14 +30,6 @@ using namespace korvel::lv2;
 constexpr int largestPreparedBlock = 8192;
 constexpr int blockWithoutOptions = 4096;
 
-const void* featureData (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 class Instance
 {
 public:
@@ -45,6 +37,7 @@ public:
         : sampleRate (rate)
     {
         processor = createProcessor();
+        takenValues.fill (std::numeric_limits<float>::quiet_NaN());
         for (std::uint32_t i = 0; i < numParameters; ++i)
             parameters[i] = processor->parameters.getParameter (parameterIds[i]);
 
@@ -52,7 +45,8 @@ public:
         if (map != nullptr)
         {
             atomString = urid (LV2_ATOM__String);
-            stateKey = urid ((juce::String (KORVEL_LV2_URI) + stateKeySuffix).toRawUTF8());
+            // Where every version of the LV2 has kept the plug-in's own state block.
+            stateKey = urid (KORVEL_LV2_URI ":StateString");
             takenKey = urid (KORVEL_LV2_URI ":PortValues");
             blockLength = preferredBlockLength (static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options)));
         }
@@ -236,9 +230,8 @@ private:
     std::unique_ptr<KORVELAudioProcessor> processor;
     std::array<juce::RangedAudioParameter*, numParameters> parameters {};
     std::array<float*, numPorts> ports {};
-    std::array<float, numParameters> takenValues { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                                             std::numeric_limits<float>::quiet_NaN() };
+    // What each parameter port held when last taken: nothing yet, so the first run applies all.
+    std::array<float, numParameters> takenValues;
     bool adoptPortsAtNextRun = false;
     juce::MidiBuffer midi;
     const LV2_URID_Map* map = nullptr;

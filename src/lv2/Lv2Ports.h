@@ -6,7 +6,10 @@
 
 #include "PluginProcessor.h"
 
+#include <lv2/core/lv2.h>
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace korvel::lv2
@@ -55,6 +58,12 @@ inline std::unique_ptr<KORVELAudioProcessor> createProcessor()
     return processor;
 }
 
-// Where a state saved by every version of the LV2 keeps the plug-in's own state block.
-inline constexpr const char* stateKeySuffix = ":StateString";
+// The data of the host's feature with this URI, if it offers one.
+inline const void* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
 } // namespace korvel::lv2

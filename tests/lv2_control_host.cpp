@@ -40,6 +40,8 @@ control port.
   --at FRAME             the --set and --state options after it apply from FRAME, a multiple
                          of the block
   --in-place             each output port shares its buffer with the input port of its channel
+  --unconnected N        leaves the second channel's audio input (N = in2) or output (out2)
+                         unconnected, as hosts do on a mono track; its output is written as 0
   --print-latency        prints "FRAME LATENCY" after each block, from the reportsLatency port
   --state FILE           restores a saved state (lilv's Turtle, as lilv_state_to_string writes
                          it), at frame 0 before activation
@@ -75,7 +77,7 @@ struct Options
     double rate = 48000.0;
     int block = 512;
     int intBytes = 4; // 0: no block-length options
-    bool inPlace = false, printLatency = false;
+    bool inPlace = false, printLatency = false, noIn2 = false, noOut2 = false;
     std::vector<Change> changes;
     std::string state, save;
     long long stateFrame = 0;
@@ -143,6 +145,13 @@ Options parse (int argc, char** argv)
         }
         else if (a == "--in-place")
             o.inPlace = true;
+        else if (a == "--unconnected")
+        {
+            const auto which = value();
+            if (which != "in2" && which != "out2")
+                badUsage ("--unconnected takes in2 or out2, not \"" + which + "\"");
+            (which == "in2" ? o.noIn2 : o.noOut2) = true;
+        }
         else if (a == "--print-latency")
             o.printLatency = true;
         else if (a == "--state")
@@ -523,8 +532,8 @@ int run (const Options& o)
     }
     for (int c = 0; c < 2; ++c)
     {
-        lilv_instance_connect_port (instance, audioIns[(size_t) c], audioIn (c).data());
-        lilv_instance_connect_port (instance, audioOuts[(size_t) c], audioOut (c).data());
+        lilv_instance_connect_port (instance, audioIns[(size_t) c], c == 1 && o.noIn2 ? nullptr : audioIn (c).data());
+        lilv_instance_connect_port (instance, audioOuts[(size_t) c], c == 1 && o.noOut2 ? nullptr : audioOut (c).data());
     }
 
     // A frame's --set options, and the state when it comes at that frame, in the order asked for.
@@ -587,7 +596,7 @@ int run (const Options& o)
 
         for (uint32_t f = 0; f < n; ++f)
             for (int c = 0; c < 2; ++c)
-                interleaved[2 * f + (size_t) c] = audioOut (c)[f];
+                interleaved[2 * f + (size_t) c] = c == 1 && o.noOut2 ? 0.0f : audioOut (c)[f];
         out.write (reinterpret_cast<const char*> (interleaved.data()), (std::streamsize) (2 * n * sizeof (float)));
 
         if (o.printLatency)

@@ -227,6 +227,20 @@ class Lv2ControlPortsTest(Lv2Harness, unittest.TestCase):
                 else:
                     self.assertLessEqual(diff, TOLERANCE)
 
+    def test_a_second_channel_left_unconnected(self):
+        # A mono track: some hosts connect no second output (Ardour's strict I/O), or no second
+        # input. The first channel is processed as in stereo; a missing input is silence.
+        ports = {"gain": 60, "oversampling": 1}
+        stereo, _, _ = self.run_host(SIGNAL, *sets(ports))
+        silent_right = SIGNAL.copy()
+        silent_right[:, 1] = 0.0
+        with_silence, _, _ = self.run_host(silent_right, *sets(ports))
+        for which, expected in [("out2", stereo[:, :1]), ("in2", with_silence)]:
+            with self.subTest(unconnected=which):
+                y, _, _ = self.run_host(SIGNAL, *sets(ports), "--unconnected", which)
+                self.note(f"{which} unconnected: max abs {max_diff(y[:, :expected.shape[1]], expected):.3g}")
+                np.testing.assert_array_equal(y[:, :expected.shape[1]], expected)
+
     def test_a_port_change_takes_effect_from_its_block(self):
         at = 4096
         latency = {os: self.vst3(SIGNAL, {"oversampling": os})[1] for os in OVERSAMPLING}

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -37,7 +38,8 @@ public:
         : sampleRate (rate)
     {
         processor = createProcessor();
-        takenValues.fill (std::numeric_limits<float>::quiet_NaN());
+        for (auto& value : takenValues)
+            value = std::numeric_limits<float>::quiet_NaN();
         for (std::uint32_t i = 0; i < numParameters; ++i)
             parameters[i] = processor->parameters.getParameter (parameterIds[i]);
 
@@ -60,43 +62,64 @@ public:
             ports[port] = static_cast<float*> (data);
     }
 
-    void activate() { processor->prepareToPlay (sampleRate, blockLength); }
+    void activate()
+    {
+        // Some hosts read the latency before the first block: it is right from here on.
+        takePortValues (! std::exchange (adoptPortsAtNextRun, false));
+        processor->prepareToPlay (sampleRate, blockLength);
+        writeOutputPorts();
+    }
+
     void deactivate() { processor->releaseResources(); }
 
     void run (std::uint32_t frames)
     {
-        followPorts();
+        takePortValues (! std::exchange (adoptPortsAtNextRun, false));
         if (ports[freeWheeling] != nullptr)
             processor->setNonRealtime (*ports[freeWheeling] > 0.0f);
 
-        // Hosts may run the plug-in in place: each output starts as its input.
+        // Hosts may run the plug-in in place: each output starts as its input, or as silence
+        // where a host left the input unconnected. An unconnected output is not processed (a
+        // host that drops the second channel gets a mono plug-in).
+        float* channels[2] {};
+        int numChannels = 0;
         for (std::uint32_t c = 0; c < 2; ++c)
-            if (ports[audioIn1 + c] != nullptr && ports[audioOut1 + c] != nullptr && ports[audioIn1 + c] != ports[audioOut1 + c])
-                std::memmove (ports[audioOut1 + c], ports[audioIn1 + c], frames * sizeof (float));
-
-        if (ports[audioOut1] != nullptr && ports[audioOut2] != nullptr && frames > 0)
         {
-            float* const channels[] = { ports[audioOut1], ports[audioOut2] };
-            juce::AudioBuffer<float> buffer (channels, 2, (int) frames);
+            const auto* in = ports[audioIn1 + c];
+            auto* out = ports[audioOut1 + c];
+            if (out == nullptr)
+                continue;
+            if (in == nullptr)
+                std::fill (out, out + frames, 0.0f);
+            else if (in != out)
+                std::memmove (out, in, frames * sizeof (float));
+            channels[numChannels++] = out;
+        }
+
+        if (numChannels > 0 && frames > 0)
+        {
+            juce::AudioBuffer<float> buffer (channels, numChannels, (int) frames);
             if (ports[enabled] != nullptr && ! (*ports[enabled] > 0.0f))
                 processor->processBlockBypassed (buffer, midi);
             else
                 processor->processBlock (buffer, midi);
         }
-
-        if (ports[latency] != nullptr)
-            *ports[latency] = (float) processor->getLatencySamples();
-        if (ports[level] != nullptr)
-            *ports[level] = processor->outputLevel.load();
+        writeOutputPorts();
     }
 
     LV2_State_Status store (LV2_State_Store_Function storeFn, LV2_State_Handle handle)
     {
         if (map == nullptr)
             return LV2_STATE_ERR_NO_FEATURE;
-        // What the ports say is saved too, even before a block has carried it: a host may save
-        // and restore an instance that has not run since its ports were set.
-        followPorts();
+        // Hosts may save while the audio runs. Beside the block go the port values it already
+        // holds, as the host may save other port values beside it (after a session saved before
+        // the parameters were ports, the ports keep the host's defaults while the state holds the
+        // session's values): a restore applies only ports that differ from these. They are read
+        // before the block, so a port taken in between is in the block and differs from them.
+        juce::String taken;
+        for (const auto& value : takenValues)
+            taken << (std::isfinite (value.load()) ? juce::String (value.load(), 9, false) : juce::String ("-")) << " ";
+
         // As every earlier version saved it: the plug-in's block in JUCE's base64, as a string.
         juce::MemoryBlock block;
         processor->getStateInformation (block);
@@ -105,13 +128,6 @@ public:
                                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
         if (status != LV2_STATE_SUCCESS)
             return status;
-
-        // And the port values this state already holds, as the host may save others beside
-        // it: after a session saved before the parameters were ports, the ports keep the host's
-        // defaults while the state holds the session's values (see retrieve).
-        juce::String taken;
-        for (const auto value : takenValues)
-            taken << (std::isfinite (value) ? juce::String (value, 9, false) : juce::String ("-")) << " ";
         return storeFn (handle, takenKey, taken.toRawUTF8(), taken.getNumBytesAsUTF8() + 1, atomString,
                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
@@ -152,6 +168,14 @@ public:
 
 private:
     LV2_URID urid (const char* uri) const { return map->map (map->handle, uri); }
+
+    void writeOutputPorts()
+    {
+        if (ports[latency] != nullptr)
+            *ports[latency] = (float) processor->getLatencySamples();
+        if (ports[level] != nullptr)
+            *ports[level] = processor->outputLevel.load();
+    }
 
     bool retrieveTakenValues (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle)
     {
@@ -201,8 +225,6 @@ private:
         return blockWithoutOptions;
     }
 
-    void followPorts() { takePortValues (! std::exchange (adoptPortsAtNextRun, false)); }
-
     // Applies each parameter port whose value changed since it was last taken, as the other
     // formats apply a host's change: snapped to its steps and limited to its range. With
     // apply false, only notes the ports' values.
@@ -211,17 +233,19 @@ private:
         for (std::uint32_t i = 0; i < numParameters; ++i)
         {
             const auto* port = ports[gain + i];
-            if (port == nullptr || ! std::isfinite (*port) || *port == takenValues[i])
+            const auto value = port != nullptr ? *port : 0.0f;
+            if (port == nullptr || ! std::isfinite (value) || value == takenValues[i].load())
                 continue;
-            takenValues[i] = *port;
             if (apply)
             {
                 auto* p = parameters[i];
                 const auto& range = p->getNormalisableRange();
-                const auto normalised = p->convertTo0to1 (parameterValue (gain + i, *port, range.start, range.end));
+                const auto normalised = p->convertTo0to1 (parameterValue (gain + i, value, range.start, range.end));
                 if (normalised != p->getValue())
                     p->setValueNotifyingHost (normalised);
             }
+            // Only once applied: a save that sees this value sees the parameter changed too.
+            takenValues[i] = value;
         }
     }
 
@@ -231,7 +255,8 @@ private:
     std::array<juce::RangedAudioParameter*, numParameters> parameters {};
     std::array<float*, numPorts> ports {};
     // What each parameter port held when last taken: nothing yet, so the first run applies all.
-    std::array<float, numParameters> takenValues;
+    // Atomic, as a host may save while the audio runs.
+    std::array<std::atomic<float>, numParameters> takenValues;
     bool adoptPortsAtNextRun = false;
     juce::MidiBuffer midi;
     const LV2_URID_Map* map = nullptr;

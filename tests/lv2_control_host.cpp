@@ -326,7 +326,8 @@ std::vector<float> readFloats (const std::string& path)
     if (bytes.size() % (2 * sizeof (float)) != 0)
         fail (path + " is not whole frames of interleaved stereo float32 (" + std::to_string (bytes.size()) + " bytes)");
     std::vector<float> samples (bytes.size() / sizeof (float));
-    std::memcpy (samples.data(), bytes.data(), bytes.size());
+    if (! bytes.empty()) // an empty input saves a state without running a block
+        std::memcpy (samples.data(), bytes.data(), bytes.size());
     return samples;
 }
 

@@ -11,6 +11,13 @@ bundle=$1 editor_host=$2
 for tool in jalv.gtk3 jackd jack_simple_client jack_connect; do
     command -v "$tool" > /dev/null || { echo "no $tool here"; exit 77; }
 done
+# jalv, built without the sanitizers, hangs with a sanitizer build of the plug-in (and the
+# sanitizer's runtime) loaded into it; the sanitizer suite runs the editor in its own host
+# (Lv2ClickLeavesTheHostsKeyboard).
+if ldd "$bundle/korvel-v2.so" | grep -q libasan; then
+    echo "skipped: jalv cannot run a sanitizer build of the plug-in"
+    exit 77
+fi
 work=$(mktemp -d)
 export HOME="$work/home" JACK_DEFAULT_SERVER="korvel-jalv-$$" JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH
@@ -36,15 +43,8 @@ jackd_pid=$!
 wait_for jack_lsp || { echo "jackd did not start here"; cat "$work/jackd"; exit 77; }
 
 # The host sets gain 60 and 4x oversampling; the panel must draw them.
-# A plug-in built with AddressSanitizer loads into jalv only with the sanitizer's runtime loaded
-# first; jalv's own leaks are not the plug-in's.
-preload=
-if ldd "$bundle/korvel-v2.so" | grep -q libasan; then
-    preload=$(ldd "$bundle/korvel-v2.so" | awk '/libasan/ { print $3 }')
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
-fi
 # Line-buffered: jalv prints the level port as it changes, and the test reads it as it goes.
-LD_PRELOAD=$preload stdbuf -oL jalv.gtk3 --print-controls -c gain=60 -c oversampling=2 https://korvel.invalid/plugins/korvel-v2 > "$work/jalv" 2>&1 &
+stdbuf -oL jalv.gtk3 --print-controls -c gain=60 -c oversampling=2 https://korvel.invalid/plugins/korvel-v2 > "$work/jalv" 2>&1 &
 pids+=($!)
 window_shown () { xdotool search --name '^KORVEL V2$'; }
 wait_for window_shown || fail "jalv showed no window"

@@ -241,6 +241,15 @@ class Lv2ControlPortsTest(Lv2Harness, unittest.TestCase):
                 self.note(f"{which} unconnected: max abs {max_diff(y[:, :expected.shape[1]], expected):.3g}")
                 np.testing.assert_array_equal(y[:, :expected.shape[1]], expected)
 
+    def test_an_impossible_rate_is_refused_at_instantiation(self):
+        src, out = self.path / "in.f32", self.path / "out.f32"
+        np.ascontiguousarray(SIGNAL[:512], dtype="<f4").tofile(src)
+        for rate in ["1", "999"]:
+            with self.subTest(rate=rate):
+                result = subprocess.run([HOST, LV2, src, out, "--rate", rate], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("instantiating", result.stderr)
+
     def test_a_port_change_takes_effect_from_its_block(self):
         at = 4096
         latency = {os: self.vst3(SIGNAL, {"oversampling": os})[1] for os in OVERSAMPLING}

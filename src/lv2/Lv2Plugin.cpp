@@ -284,6 +284,8 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t
     static const LV2_Descriptor descriptor {
         KORVEL_LV2_URI,
         [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle {
+            if (! std::isfinite (rate) || rate < 1000.0 || rate > 1.0e6)
+                return nullptr; // no host runs at such a rate: refuse rather than misbehave
             try
             {
                 return new Instance (rate, features);

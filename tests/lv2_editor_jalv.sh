@@ -23,19 +23,8 @@ export HOME="$work/home" JACK_DEFAULT_SERVER="korvel-jalv-$$" JACK_NO_AUDIO_RESE
 export LV2_PATH
 LV2_PATH=$(dirname "$bundle")
 mkdir -p "$HOME"
-pids=()
-jackd_pid=
-wait_for () {  # a command, tried for ten seconds
-    for _ in $(seq 100); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-gone () { ! kill -0 "$@" 2> /dev/null; }
-stop () {
-    kill "$@" 2> /dev/null || true
-    wait_for gone "$@" || kill -9 "$@" 2> /dev/null || true
-}
-# The clients before the server, which is given time to leave (see standalone_jack.sh).
-trap 'stop "${pids[@]}"; [ -z "$jackd_pid" ] || stop "$jackd_pid"; rm -rf "$work"' EXIT
+. "$(dirname "$0")/support/jack_clients.sh"
+trap 'stop_all; rm -rf "$work"' EXIT
 fail () { echo "FAIL: $*"; grep -v '^level' "$work/jalv" | tail -n 20; exit 1; }
 
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 > "$work/jackd" 2>&1 &

@@ -10,21 +10,8 @@ app=$1
 work=$(mktemp -d)
 export HOME="$work/home" JACK_DEFAULT_SERVER=korvel-test JACK_NO_AUDIO_RESERVATION=1
 mkdir -p "$HOME/.config"
-pids=()
-jackd_pid=
-# The clients first, then the server, given time to leave: a jackd killed outright keeps its
-# slot in JACK's machine-wide registry of eight servers, and eight such slots stop every
-# later jackd ("Too many servers already active").
-wait_for () {  # a command, tried for ten seconds
-    for _ in $(seq 100); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-gone () { ! kill -0 "$@" 2> /dev/null; }
-stop () {
-    kill "$@" 2> /dev/null || true
-    wait_for gone "$@" || kill -9 "$@" 2> /dev/null || true
-}
-trap 'stop "${pids[@]}"; [ -z "$jackd_pid" ] || stop "$jackd_pid"; rm -rf "$work"' EXIT
+. "$(dirname "$0")/support/jack_clients.sh"
+trap 'stop_all; rm -rf "$work"' EXIT
 settings="$HOME/.config/KORVEL V2.settings"
 client="KORVEL V2"
 

@@ -169,7 +169,7 @@ private:
             resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI juceGui; // first in, last out
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Touch* touch;
@@ -204,9 +204,16 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint
             auto* parent = featureData (features, LV2_UI__parent);
             if (parent == nullptr || std::strcmp (pluginUri, KORVEL_LV2_URI) != 0)
                 return nullptr;
-            auto* instance = new UiInstance (writeFn, controller, const_cast<void*> (parent), features);
-            *widget = instance->widget();
-            return instance;
+            try
+            {
+                auto* instance = new UiInstance (writeFn, controller, const_cast<void*> (parent), features);
+                *widget = instance->widget();
+                return instance;
+            }
+            catch (...)
+            {
+                return nullptr;
+            }
         },
         [] (LV2UI_Handle h) { delete &ui (h); },
         [] (LV2UI_Handle h, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) {

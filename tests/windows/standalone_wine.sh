@@ -15,8 +15,10 @@ for round in $(seq 10); do
     open_window app.log "^KORVEL V2\$" "$wine_run" "$app" || fail "round $round: no window"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 
+    # The first paint before the click: wine maps the window a moment before the program has
+    # it ready, and a click in that moment is lost (CI saw a round time out that way).
+    sleep 2
     if [ "$round" = 1 ]; then
-        sleep 2 # the first paint
         import -window root "$shot"
         /usr/bin/python3 - "$shot" "$X" "$Y" << 'PY' || fail "the first paint lacks the panel or the caption"
 import sys

@@ -21,7 +21,9 @@ files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVE
        "Program Files/KORVEL V2/LICENSE.txt" "Program Files/KORVEL V2/Uninstall.exe"
        "ProgramData/Microsoft/Windows/Start Menu/Programs/KORVEL V2.lnk")
 install () {
-    "$wine_run" "$1" /S
+    local status=0
+    "$wine_run" "$1" /S || status=$?
+    [ "$status" = 0 ] || fail "a silent install by $(basename "$1") exited with status $status"
     wineserver -w
     installed "after a silent install by $(basename "$1")"
 }

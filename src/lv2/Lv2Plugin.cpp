@@ -239,8 +239,7 @@ private:
             if (apply)
             {
                 auto* p = parameters[i];
-                const auto& range = p->getNormalisableRange();
-                const auto normalised = p->convertTo0to1 (parameterValue (gain + i, value, range.start, range.end));
+                const auto normalised = normalisedValue (gain + i, value, *p);
                 if (normalised != p->getValue())
                     p->setValueNotifyingHost (normalised);
             }

@@ -39,13 +39,13 @@ inline constexpr const char* parameterIds[numParameters] = { "gain", "trim", "ph
 
 inline constexpr bool isParameterPort (std::uint32_t port) { return port >= gain && port < gain + numParameters; }
 
-// A port's value as the parameter's real value: LV2 reads a toggle above zero as on, JUCE's
+// A port's value as its parameter's normalised value: LV2 reads a toggle above zero as on, JUCE's
 // parameters from one half; everything else is limited to the range, and the parameter snaps it.
-inline float parameterValue (std::uint32_t port, float portValue, float minimum, float maximum)
+inline float normalisedValue (std::uint32_t port, float portValue, const juce::RangedAudioParameter& parameter)
 {
-    if (port == phase || port == power)
-        return portValue > 0.0f ? 1.0f : 0.0f;
-    return portValue < minimum ? minimum : (portValue > maximum ? maximum : portValue);
+    const auto& range = parameter.getNormalisableRange();
+    const auto value = port == phase || port == power ? (portValue > 0.0f ? 1.0f : 0.0f) : juce::jlimit (range.start, range.end, portValue);
+    return parameter.convertTo0to1 (value);
 }
 
 // A processor that knows it runs as an LV2 (the editor then leaves the window to the host).

@@ -91,8 +91,7 @@ public:
         // A host's value moves the panel without going back to the host.
         const juce::ScopedValueSetter<bool> fromHost (applyingHostValue, true);
         auto* p = values->parameters.getParameter (parameterIds[port - gain]);
-        const auto& range = p->getNormalisableRange();
-        p->setValueNotifyingHost (p->convertTo0to1 (parameterValue (port, value, range.start, range.end)));
+        p->setValueNotifyingHost (normalisedValue (port, value, *p));
     }
 
     int idle()

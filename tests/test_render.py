@@ -517,12 +517,31 @@ class RenderTest(unittest.TestCase):
                 src.write_bytes(data)
                 self.assert_refused(self.run_render(src, out), message, out)
 
+    def test_metadata_sized_beyond_the_file_is_refused_before_anything_is_allocated(self):
+        # JUCE's readers allocate these chunks by the size they state: up to 4 GiB for a file of
+        # a few kilobytes (fuzzing found it).
+        def claiming(name, size, big_endian=False):
+            return name + struct.pack(">I" if big_endian else "<I", size) + b"\0" * 16
+
+        aiff = self.sox_file("tone.aiff")
+        cases = [(name + ".wav", wav_bytes() + claiming(name.encode().ljust(4), size))
+                 for name, size in (("smpl", 0x74640000), ("smpl", 0xFFFFFFFF), ("bext", 0xFFFFFFF0), ("cue", 0x80000000), ("inst", 0xFFFFFFFF))]
+        cases.append(("INST.aiff", aiff + claiming(b"INST", 0xFFFFFFF0, big_endian=True)))
+        out = self.path / "out.wav"
+        for name, data in cases:
+            with self.subTest(file=name):
+                src = self.path / name
+                src.write_bytes(data)
+                chunk = name.split(".")[0]
+                self.assert_refused(self.run_render(src, out), f'its "{chunk}" chunk runs past the end of the file', out)
+
     def test_what_fuzzing_found_is_refused_with_one_line(self):
         # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a
         # relapse into a failure here.
         expected = {"audio-extensible-wav-declaring-17922-channels": "has 17922 channels",
                     "audio-rf64-data-sized-by-ds64-before-17922-channels": "has 17922 channels",
-                    "audio-70000-chunks-before-17922-channels": "has 17922 channels"}
+                    "audio-70000-chunks-before-17922-channels": "has 17922 channels",
+                    "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file'}
         found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"

@@ -105,6 +105,7 @@ struct Stated
     juce::String format;
     juce::int64 channels = -1, bits = -1;
     double rate = -1.0;
+    juce::String chunkPastTheEnd; // a metadata chunk JUCE would allocate by its stated size
 };
 
 Stated readHeader (juce::InputStream& in)
@@ -144,7 +145,14 @@ Stated readHeader (juce::InputStream& in)
                     break;
             }
             if (length > total - at - 8)
+            {
+                // JUCE's readers allocate these by the size they state, up to 4 GiB, before
+                // reading them; past the end of the file that size can only be damage.
+                for (auto* sized : { "bext", "smpl", "inst", "INST", "cue " })
+                    if (is (chunk, sized))
+                        s.chunkPastTheEnd = sized;
                 break; // reaches past the end of the file: no chunk follows
+            }
             at += 8 + length + (length & 1);
         }
     };
@@ -224,6 +232,12 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     if (stated.channels >= 0 && (stated.channels < 1 || stated.channels > 2))
     {
         problem = problemWith (stated, name);
+        return {};
+    }
+    if (stated.chunkPastTheEnd.isNotEmpty())
+    {
+        problem = "cannot read " + name + ": a damaged " + stated.format + " file (its \"" + stated.chunkPastTheEnd.trimEnd()
+                  + "\" chunk runs past the end of the file)";
         return {};
     }
 

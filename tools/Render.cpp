@@ -49,8 +49,8 @@ OUT's extension gives its type: .wav, .aiff or .aif, .flac.
   --version                  show the version
 
 Options take their value as "--trim -6" or "--trim=-6".
-The plug-in is looked for beside korvel-render (in a build tree or where the package put it),
-then in ~/.vst3 or ~/.lv2, then in /usr/local/lib and /usr/lib.
+The plug-in is looked for beside korvel-render (in a build tree, an unpacked portable build or
+where the package put it), then in ~/.vst3 or ~/.lv2, then in /usr/local/lib and /usr/lib.
 Integer output that clips is written clipped, with a warning; --format float keeps it whole.
 A file whose header promises more audio than it holds is rendered as far as it goes, with a
 warning.
@@ -237,8 +237,9 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 }
 
 // Where a plug-in is looked for when --plugin is not given, in this order: beside korvel-render
-// (a build tree's bundle, or PREFIX/lib/... for PREFIX/bin/korvel-render), then the user's
-// folder, then the system's. Nothing here depends on where it was built.
+// (a build tree's bundle, the unpacked portable build's, or PREFIX/lib/... for
+// PREFIX/bin/korvel-render), then the user's folder, then the system's. Nothing here depends on
+// where it was built.
 juce::Array<juce::File> placesForPlugin (bool lv2)
 {
     const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
@@ -250,6 +251,7 @@ juce::Array<juce::File> placesForPlugin (bool lv2)
 #else
     const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
     return { besideTool,
+             tool.getChildFile (bundle.fromFirstOccurrenceOf ("/", false, false)),
              tool.getSiblingFile ("lib/" + bundle),
              juce::File ("~/." + bundle),
              juce::File ("/usr/local/lib/" + bundle),

@@ -2,12 +2,19 @@
 # Builds the static libpng and libjpeg that JUCE's image loaders need on 64-bit Windows, from
 # Debian's own source packages (Debian has zlib for MinGW, not these two), into SYSROOT:
 # include/, lib/, lib/pkgconfig/. A SYSROOT that is already complete is left alone.
-#   build_sysroot.sh SYSROOT
+# Given a CMake toolchain file and its options, builds them for that instead (the portable Linux
+# build: position-independent, to be linked into the plug-ins).
+#   build_sysroot.sh SYSROOT [TOOLCHAIN_FILE [CMAKE_OPTION...]]
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sysroot=$(realpath -m "$1")
 [ -f "$sysroot/complete" ] && exit 0
+if [ $# -gt 1 ]; then
+    target=(-DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${@:3}")
+else
+    target=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKORVEL_WINDOWS_SYSROOT="$sysroot")
+fi
 
 work="$sysroot/src"
 rm -rf "$work"
@@ -32,8 +39,7 @@ apt=(apt-get -q -o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o 
 
 configure () {  # SOURCE BUILD [CMAKE OPTIONS...]
     local source=$1 build=$2; shift 2
-    cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKORVEL_WINDOWS_SYSROOT="$sysroot" \
-          -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" "$@" > "$build.log"
+    cmake -S "$source" -B "$build" "${target[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" "$@" > "$build.log"
     cmake --build "$build" -j "$(nproc)" --target install >> "$build.log"
 }
 
@@ -43,8 +49,8 @@ configure () {  # SOURCE BUILD [CMAKE OPTIONS...]
 # on it being made in every case with GCC: the header is made to do so.
 configure "$work/jpeg" "$work/jpeg-build" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
 cp "$work/jpeg/jpegint.h" "$sysroot/include/"
-sed -i 's/^#ifndef __RPCNDR_H__.*$/#if 1 \/* always: JUCE declares it in a namespace of its own *\//' "$sysroot/include/jconfig.h"
-grep -q '^#if 1 /\* always' "$sysroot/include/jconfig.h" || { echo "build_sysroot: jconfig.h has changed" >&2; exit 1; }
+[ $# -gt 1 ] || sed -i 's/^#ifndef __RPCNDR_H__.*$/#if 1 \/* always: JUCE declares it in a namespace of its own *\//' "$sysroot/include/jconfig.h"
+[ $# -gt 1 ] || grep -q '^#if 1 /\* always' "$sysroot/include/jconfig.h" || { echo "build_sysroot: jconfig.h has changed" >&2; exit 1; }
 
 configure "$work/png" "$work/png-build" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
           -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Unpacks Debian 12's arm64 C library and the libraries the portable aarch64 build links (with
+# what they link) into DIR, for qemu-aarch64-static -L DIR: a Debian 12 system such as Raspberry
+# Pi OS or Zynthian, as far as these programs can tell. Fetched through an apt configuration of
+# our own, from the archive this machine uses; a DIR that is already complete is left alone.
+#   arm64_runtime.sh DIR
+set -euo pipefail
+. "$(dirname "$0")/../on_error.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(realpath -m "$1")
+[ -f "$dir/complete" ] && exit 0
+
+work="$dir.apt"
+rm -rf "$dir" "$work"
+mkdir -p "$dir" "$work/lists/partial" "$work/cache/archives/partial" "$work/sources" "$work/debs"
+uri=$("$here/../windows/debian_mirror.sh")
+printf 'Types: deb\nURIs: %s\nSuites: bookworm\nComponents: main\nArchitectures: arm64\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" > "$work/sources/debian.sources"
+apt=(apt-get -q -o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o APT::Sandbox::User=root
+     -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/sources" -o Dir::State::Lists="$work/lists"
+     -o Dir::State::Status=/dev/null -o Dir::Cache="$work/cache")
+"${apt[@]}" update > "$work/apt.log"
+# The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn.
+packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
+          fontconfig-config fonts-dejavu-core libasound2 libasound2-data zlib1g)
+(cd "$work/debs" && "${apt[@]}" download "${packages[@]/%/:arm64}" >> "$work/apt.log")
+for deb in "$work/debs"/*.deb; do
+    dpkg -x "$deb" "$dir"
+done
+ls "$work/debs" > "$dir/complete"
+rm -rf "$work"
+echo "arm64_runtime.sh: Debian 12's arm64 libraries in $dir"

@@ -20,9 +20,12 @@ apt=(apt-get -q -o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o APT:
      -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/sources" -o Dir::State::Lists="$work/lists"
      -o Dir::State::Status=/dev/null -o Dir::Cache="$work/cache")
 "${apt[@]}" update > "$work/apt.log"
-# The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn.
+# The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn, and the
+# X11 libraries JUCE opens for a window.
 packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
-          fontconfig-config fonts-dejavu-core libasound2 libasound2-data zlib1g)
+          fontconfig-config fonts-dejavu-core libasound2 libasound2-data zlib1g
+          libx11-6 libx11-data libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxfixes3 libxcomposite1
+          libxcb1 libxau6 libxdmcp6 libbsd0 libmd0)
 (cd "$work/debs" && "${apt[@]}" download "${packages[@]/%/:arm64}" >> "$work/apt.log")
 for deb in "$work/debs"/*.deb; do
     dpkg -x "$deb" "$dir"

@@ -2,7 +2,7 @@
 # Makes ROOT a bare Debian 11 (glibc 2.31) holding what the portable Linux build compiles and
 # links with: GCC 10 for x86_64 and for aarch64, and the x86_64 and arm64 headers and libraries
 # JUCE needs. Binaries linked there load on any Linux since 2020; the build runs these
-# compilers in the root (tools/linux/in_root.sh) and everything else on this machine.
+# compilers in the root (through the wrappers written to ROOT-tools/) and everything else here.
 # A ROOT that is already complete is left alone. Needs root (debootstrap).
 #   make_root.sh ROOT
 set -euo pipefail

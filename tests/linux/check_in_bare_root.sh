@@ -12,9 +12,9 @@ checkout=$(cd "$(dirname "$0")/../.." && pwd)
 suite=$1 tarball=$(realpath "$2") reference=$(realpath "$3")
 root="$checkout/build-linux/bare-$suite"
 case $suite in
-    bullseye) libraries=(libfreetype6 libfontconfig1 libasound2) ;;
+    bullseye | bookworm) libraries=(libfreetype6 libfontconfig1 libasound2) ;;
     trixie) libraries=(libfreetype6 libfontconfig1 libasound2t64) ;;
-    *) echo "check_in_bare_root.sh: bullseye or trixie, not $suite" >&2; exit 2 ;;
+    *) echo "check_in_bare_root.sh: bullseye, bookworm or trixie, not $suite" >*) echo "check_in_bare_root.sh: bullseye or trixie, not $suite" >&2; exit 2 ;;2; exit 2 ;;
 esac
 in_root () { bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --ro-bind /etc/resolv.conf /etc/resolv.conf \
                    --setenv DEBIAN_FRONTEND noninteractive --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin "$@"; }

@@ -507,6 +507,7 @@ class RenderTest(unittest.TestCase):
             ("header-only.aiff", aiff[:aiff.index(b"SSND") + 16], "holds no audio"),
             ("no-channels.aiff", aiff[:comm] + b"\0\0" + aiff[comm + 2:], "has 0 channels"),
             ("many-channels.aiff", aiff[:comm] + b"\xff\xff" + aiff[comm + 2:], "has 65535 channels"),
+            ("huge-samples.aiff", aiff[:comm + 6] + b"\xff\x18" + aiff[comm + 8:], "has 65304-bit samples"),
             ("header-only.flac", flac[:42], "holds no audio (its header promises 48000 frames)"),
             ("cut-in-header.flac", flac[:20], "a damaged FLAC file"),
         ]
@@ -541,7 +542,8 @@ class RenderTest(unittest.TestCase):
         expected = {"audio-extensible-wav-declaring-17922-channels": "has 17922 channels",
                     "audio-rf64-data-sized-by-ds64-before-17922-channels": "has 17922 channels",
                     "audio-70000-chunks-before-17922-channels": "has 17922 channels",
-                    "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file'}
+                    "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file',
+                    "audio-aiff-of-65304-bit-samples-never-ends-its-read": "has 65304-bit samples"}
         found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"

@@ -229,11 +229,11 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
         problem = "cannot read " + name + ": a damaged " + stated.format + " file (no channel count found)";
         return {};
     }
-    if (stated.channels >= 0 && (stated.channels < 1 || stated.channels > 2))
-    {
-        problem = problemWith (stated, name);
+    // So is a sample size or a rate out of range: JUCE's AIFF reader takes a size above 32 767
+    // bits for a negative one, and then never ends its read.
+    problem = problemWith (stated, name);
+    if (problem.isNotEmpty())
         return {};
-    }
     if (stated.chunkPastTheEnd.isNotEmpty())
     {
         problem = "cannot read " + name + ": a damaged " + stated.format + " file (its \"" + stated.chunkPastTheEnd.trimEnd()
@@ -248,9 +248,7 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
 
     if (reader == nullptr)
     {
-        problem = problemWith (stated, name);
-        if (problem.isEmpty())
-            problem = "cannot read " + name + (stated.format.isEmpty() ? ": not a WAV, AIFF or FLAC file" : ": a damaged " + stated.format + " file");
+        problem = "cannot read " + name + (stated.format.isEmpty() ? ": not a WAV, AIFF or FLAC file" : ": a damaged " + stated.format + " file");
         return {};
     }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The x86_64 tarball where a musician has nothing of ours: in a bare Debian root (SUITE: bullseye
-# for the oldest glibc we support, trixie for the newest Debian) with only freetype, fontconfig and
+# for the oldest glibc we support, bookworm, trixie for the newest Debian) with only freetype, fontconfig and
 # ALSA added, install.sh installs it for a user whose home has a space and accents, and the
 # installed korvel-render renders through the installed VST3 and LV2 what the main build's
 # REFERENCE_KORVEL_RENDER renders, at oversampling off and 2x. The root is made once (as root,
@@ -14,7 +14,7 @@ root="$checkout/build-linux/bare-$suite"
 case $suite in
     bullseye | bookworm) libraries=(libfreetype6 libfontconfig1 libasound2) ;;
     trixie) libraries=(libfreetype6 libfontconfig1 libasound2t64) ;;
-    *) echo "check_in_bare_root.sh: bullseye, bookworm or trixie, not $suite" >*) echo "check_in_bare_root.sh: bullseye or trixie, not $suite" >&2; exit 2 ;;2; exit 2 ;;
+    *) echo "check_in_bare_root.sh: bullseye, bookworm or trixie, not $suite" >&2; exit 2 ;;
 esac
 in_root () { bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --ro-bind /etc/resolv.conf /etc/resolv.conf \
                    --setenv DEBIAN_FRONTEND noninteractive --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin "$@"; }

@@ -136,17 +136,13 @@ public:
     {
         if (map == nullptr)
             return LV2_STATE_ERR_NO_FEATURE;
-        size_t size = 0;
-        std::uint32_t type = 0, flags = 0;
-        const auto* data = static_cast<const char*> (retrieveFn (handle, stateKey, &size, &type, &flags));
-        if (data == nullptr)
+        bool missing = false;
+        const auto text = retrieveText (retrieveFn, handle, stateKey, missing);
+        if (missing)
             return LV2_STATE_ERR_NO_PROPERTY;
-        if (type != atomString)
-            return LV2_STATE_ERR_BAD_TYPE;
 
         // JUCE's base64 reader skips what it does not know: only a block that is the plug-in's
         // own counts as restored, or the ports stay in charge.
-        const auto text = korvel::strictUtf8Text (data, size);
         juce::MemoryBlock block;
         if (! text.has_value() || ! block.fromBase64Encoding (*text)
             || korvel::pluginStateFromBlock (block.getData(), (int) block.getSize()) == nullptr)
@@ -177,12 +173,23 @@ private:
             *ports[level] = processor->outputLevel.load();
     }
 
-    bool retrieveTakenValues (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle)
+    // A saved string's text: nothing when it is missing (and `missing` says so), of another type
+    // or not strict UTF-8.
+    std::optional<juce::String> retrieveText (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle, LV2_URID key, bool& missing) const
     {
         size_t size = 0;
         std::uint32_t type = 0, flags = 0;
-        const auto* data = static_cast<const char*> (retrieveFn (handle, takenKey, &size, &type, &flags));
-        const auto text = data != nullptr && type == atomString ? korvel::strictUtf8Text (data, size) : std::nullopt;
+        const auto* data = static_cast<const char*> (retrieveFn (handle, key, &size, &type, &flags));
+        missing = data == nullptr;
+        if (missing || type != atomString)
+            return std::nullopt;
+        return korvel::strictUtf8Text (data, size);
+    }
+
+    bool retrieveTakenValues (LV2_State_Retrieve_Function retrieveFn, LV2_State_Handle handle)
+    {
+        bool missing = false;
+        const auto text = retrieveText (retrieveFn, handle, takenKey, missing);
         if (! text.has_value())
             return false;
         auto words = juce::StringArray::fromTokens (*text, false);

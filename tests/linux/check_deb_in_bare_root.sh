@@ -15,10 +15,8 @@ bare="$checkout/build-linux/bare-$suite"
 root=$(mktemp -d "$checkout/build-linux/deb-$suite.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 cp -a "$bare/." "$root/"
-in_root () { bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --ro-bind /etc/resolv.conf /etc/resolv.conf \
-                   --ro-bind "$package" "/$(basename "$package")" --setenv DEBIAN_FRONTEND noninteractive \
-                   --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /root "$@"; }
-: > "$root/$(basename "$package")"
+in_root () { "$checkout/tools/linux/in_root.sh" "$root" "$@"; }
+cp "$package" "$root/"
 
 echo "$suite: $(cat "$root/etc/debian_version")"
 in_root apt-get update -q > "$root.log" 2>&1 || { tail -n 5 "$root.log"; echo "FAIL: apt-get update"; exit 1; }
@@ -30,15 +28,7 @@ fi
 echo "installed: $(in_root dpkg-query -W -f '${Package} ${Version} ${Status}' korvel-v2)"
 
 failed=0
-# A 0.2 s stereo tone, written by korvel-render's own reader's rules: a plain 16-bit WAV.
-/usr/bin/python3 - "$root/tmp-tone.wav" << 'TONE'
-import math, struct, sys
-frames = 9600
-data = b"".join(struct.pack("<hh", int(8000 * math.sin(i / 10)), int(8000 * math.sin(i / 7))) for i in range(frames))
-fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 4, 4, 16)
-body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
-open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-TONE
+sox -n -r 48000 -c 2 -b 16 "$root/tmp-tone.wav" synth 0.2 sine 440 sine 3000 vol 0.5
 for format in "" --lv2; do
     if out=$(in_root korvel-render /tmp-tone.wav /tmp-out.wav --gain 60 --oversampling 2x $format 2>&1); then
         echo "ok: korvel-render $format: $(echo "$out" | tail -n 1)"

@@ -16,8 +16,7 @@ case $suite in
     trixie) libraries=(libfreetype6 libfontconfig1 libasound2t64) ;;
     *) echo "check_in_bare_root.sh: bullseye, bookworm or trixie, not $suite" >&2; exit 2 ;;
 esac
-in_root () { bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --ro-bind /etc/resolv.conf /etc/resolv.conf \
-                   --setenv DEBIAN_FRONTEND noninteractive --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+in_root () { "$checkout/tools/linux/in_root.sh" "$root" "$@"; }
 if [ ! -f "$root/korvel-bare-complete" ]; then
     uri=$("$checkout/tools/windows/debian_mirror.sh")
     rm -rf "$root"

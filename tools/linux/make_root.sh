@@ -55,8 +55,7 @@ if [ ! -f "$root/korvel-root-bootstrapped" ]; then
     touch "$root/korvel-root-bootstrapped"
 fi
 
-in_root () { bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --ro-bind /etc/resolv.conf /etc/resolv.conf \
-                   --setenv DEBIAN_FRONTEND noninteractive --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+in_root () { "$here/in_root.sh" "$root" "$@"; }
 {
     in_root dpkg --add-architecture arm64 &&
     in_root apt-get update -q &&

@@ -2,7 +2,8 @@
 # (tools/linux/make_root.sh), compiles and links against glibc 2.31, so what it makes loads on
 # any Linux since 2020. CMake, JUCE's tools and everything else run on this machine.
 # KORVEL_LINUX_ROOT is that root; KORVEL_LINUX_ARCH is x86_64 or aarch64 (cross-compiled, run
-# under qemu); KORVEL_LINUX_CODECS holds libpng and libjpeg built for it (tools/windows/build_sysroot.sh).
+# under qemu); KORVEL_LINUX_CODECS holds libpng and libjpeg built for it (tools/windows/build_sysroot.sh),
+# linked in; without it the build links the root's libpng and libjpeg, as the arm64 package does.
 set (KORVEL_LINUX_ROOT "" CACHE PATH "a Debian 11 root made by tools/linux/make_root.sh")
 set (KORVEL_LINUX_ARCH x86_64 CACHE STRING "x86_64 or aarch64")
 set (KORVEL_LINUX_CODECS "" CACHE PATH "static libpng and libjpeg for KORVEL_LINUX_ARCH")
@@ -33,7 +34,10 @@ set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set (CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
-set (ENV{PKG_CONFIG_LIBDIR} "${KORVEL_LINUX_CODECS}/lib/pkgconfig:${KORVEL_LINUX_ROOT}/usr/lib/${multiarch}/pkgconfig:${KORVEL_LINUX_ROOT}/usr/share/pkgconfig")
+set (ENV{PKG_CONFIG_LIBDIR} "${KORVEL_LINUX_ROOT}/usr/lib/${multiarch}/pkgconfig:${KORVEL_LINUX_ROOT}/usr/share/pkgconfig")
+if (KORVEL_LINUX_CODECS)
+    set (ENV{PKG_CONFIG_LIBDIR} "${KORVEL_LINUX_CODECS}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+endif()
 
 # The compilers' dependency files name their own headers, which exist only in the root: make would
 # take every object for out of date. CMake's own scanner reads the includes instead.

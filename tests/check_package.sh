@@ -54,7 +54,11 @@ field () { echo "$info" | sed -n "s/^ $1: //p"; }
 [ "$(field Package)" = korvel-v2 ] || fail "package name"
 [ "$(field Version)" = "$version-1" ] || fail "version $(field Version), not the project's $version-1"
 [ "$(field Section)" = sound ] || fail "section"
-[ "$(field Architecture)" = amd64 ] || fail "architecture"
+# The portable aarch64 build makes the arm64 package.
+arch=$(dpkg --print-architecture) folder=x86_64-linux
+grep -qx 'KORVEL_LINUX_ARCH:STRING=aarch64' "$build/CMakeCache.txt" && arch=arm64 folder=aarch64-linux
+[ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture), not $arch"
+[ "$(basename "$deb")" = "korvel-v2_$version-1_$arch.deb" ] || fail "file name $(basename "$deb")"
 depends=$(field Depends)
 echo "$depends" | grep -q "libc6" || fail "no run-time dependencies computed: $depends"
 echo "$depends" | grep -q -- "-dev" && fail "a build-only dependency: $depends"
@@ -66,7 +70,7 @@ done
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents" | awk '{ print $2 }' | grep -vqx "root/root" && fail "a file not owned by root"
 echo "$contents" | awk '{ print $6 }' | grep -v '^\./$' | grep -vq '^\./usr/' && fail "a file outside /usr"
-for f in "./usr/lib/vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" \
+for f in "./usr/lib/vst3/KORVEL V2.vst3/Contents/$folder/KORVEL V2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" \
          ./usr/bin/korvel-v2 ./usr/bin/korvel-render ./usr/share/doc/korvel-v2/copyright; do
     echo "$contents" | grep -qF " $f" || fail "missing $f"
 done

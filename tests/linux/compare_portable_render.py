@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""A portable tarball renders what the main build renders: its own korvel-render through its own
-VST3 and its own LV2, unpacked in a folder whose name has a space and accents, against the main
-build's korvel-render, at oversampling off and 2x. With --emulator (qemu for aarch64) its
+"""A portable tarball (or a Debian package) renders what the main build renders: its own
+korvel-render through its own VST3 and its own LV2, unpacked in a folder whose name has a space
+and accents, against the main build's korvel-render, at oversampling off and 2x. With --emulator (qemu for aarch64) its
 programs run under that. Prints the largest difference and the latency each reports.
 
-    compare_portable_render.py TARBALL REFERENCE_KORVEL_RENDER TOLERANCE [--emulator CMD...]
+    compare_portable_render.py TARBALL|PACKAGE REFERENCE_KORVEL_RENDER TOLERANCE [--emulator CMD...]
 """
 import re
 import subprocess
@@ -25,8 +25,13 @@ def main(tarball, reference, tolerance, emulator):
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp) / "unpacked here, für Zoë"
         folder.mkdir()
-        subprocess.run(["tar", "-xzf", tarball, "-C", folder], check=True)
-        (unpacked,) = folder.iterdir()
+        if tarball.endswith(".deb"):
+            subprocess.run(["dpkg-deb", "-x", tarball, folder], check=True)
+            render = folder / "usr/bin/korvel-render"
+        else:
+            subprocess.run(["tar", "-xzf", tarball, "-C", folder], check=True)
+            (unpacked,) = folder.iterdir()
+            render = unpacked / "korvel-render"
         t = np.arange(RATE // 2) / RATE
         tone = np.stack([0.5 * np.sin(2 * np.pi * 440 * t), 0.3 * np.sin(2 * np.pi * 3000 * t)], axis=1)
         source = Path(tmp) / "tone.wav"
@@ -35,7 +40,7 @@ def main(tarball, reference, tolerance, emulator):
             for oversampling in ("off", "2x"):
                 options = ["--gain", "60", "--trim", "-3", "--oversampling", oversampling, "--format", "float"] + (["--lv2"] if lv2 else [])
                 runs = {}
-                for who, command in (("portable", [*emulator, str(unpacked / "korvel-render")]), ("main", [reference])):
+                for who, command in (("portable", [*emulator, str(render)]), ("main", [reference])):
                     out = Path(tmp) / f"{who}.wav"
                     result = subprocess.run([*command, source, out, *options], capture_output=True, text=True, timeout=600)
                     if result.returncode != 0:

@@ -8,7 +8,14 @@ set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(realpath -m "$1")
-[ -f "$dir/complete" ] && exit 0
+# The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn, libjpeg
+# (the arm64 package links it), and the X11 libraries JUCE opens for a window.
+packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
+          fontconfig-config fonts-dejavu-core libasound2 libasound2-data zlib1g libjpeg62-turbo
+          libx11-6 libx11-data libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxfixes3 libxcomposite1
+          libxcb1 libxau6 libxdmcp6 libbsd0 libmd0)
+# The marker lists what DIR holds: a DIR made with other packages is made again.
+[ "$(cat "$dir/complete" 2> /dev/null)" = "${packages[*]}" ] && exit 0
 
 work="$dir.apt"
 rm -rf "$dir" "$work"
@@ -20,16 +27,10 @@ apt=(apt-get -q -o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o APT:
      -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/sources" -o Dir::State::Lists="$work/lists"
      -o Dir::State::Status=/dev/null -o Dir::Cache="$work/cache")
 "${apt[@]}" update > "$work/apt.log"
-# The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn, and the
-# X11 libraries JUCE opens for a window.
-packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
-          fontconfig-config fonts-dejavu-core libasound2 libasound2-data zlib1g
-          libx11-6 libx11-data libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxfixes3 libxcomposite1
-          libxcb1 libxau6 libxdmcp6 libbsd0 libmd0)
 (cd "$work/debs" && "${apt[@]}" download "${packages[@]/%/:arm64}" >> "$work/apt.log")
 for deb in "$work/debs"/*.deb; do
     dpkg -x "$deb" "$dir"
 done
-ls "$work/debs" > "$dir/complete"
+echo "${packages[*]}" > "$dir/complete"
 rm -rf "$work"
 echo "arm64_runtime.sh: Debian 12's arm64 libraries in $dir"

@@ -35,7 +35,8 @@ case $root/ in "$checkout"/*) ;; *) echo "make_root.sh: ROOT must be inside the 
 # Both architectures' headers and libraries (lv2-dev too: its pkg-config file is per architecture).
 dev=(libfreetype-dev libfontconfig1-dev libasound2-dev zlib1g-dev libx11-dev libxext-dev libxinerama-dev
      libxrandr-dev libxcursor-dev libxcomposite-dev libjack-jackd2-dev lv2-dev)
-packages=(g++ g++-aarch64-linux-gnu "${dev[@]}" "${dev[@]/%/:arm64}")
+# The arm64 package links Debian's libpng and libjpeg instead of embedding them.
+packages=(g++ g++-aarch64-linux-gnu "${dev[@]}" "${dev[@]/%/:arm64}" libpng-dev:arm64 libjpeg62-turbo-dev:arm64)
 # The marker lists what the root holds: a root made with fewer packages gets the rest.
 if [ "$(cat "$root/korvel-root-complete" 2> /dev/null)" = "${packages[*]}" ]; then
     write_tools

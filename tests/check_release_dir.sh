@@ -104,7 +104,8 @@ refused "scripts/release . in the checkout" "$checkout" "$checkout" scripts/rele
 
 # A relative OUT_DIR is the caller's; the second run replaces the first run's release.
 make_checkout
-release_files=(korvel-v2-9.8.7.tar.gz korvel-v2_9.8.7-1_amd64.deb korvel-v2-9.8.7-win64-setup.exe korvel-v2-9.8.7-win64.zip SHA256SUMS)
+release_files=(korvel-v2-9.8.7.tar.gz korvel-v2_9.8.7-1_amd64.deb korvel-v2_9.8.7-1_arm64.deb korvel-v2-9.8.7-linux-x86_64.tar.gz
+               korvel-v2-9.8.7-linux-aarch64.tar.gz korvel-v2-9.8.7-win64-setup.exe korvel-v2-9.8.7-win64.zip SHA256SUMS)
 for run in first second; do
     rm -f "$tmp/cmake-reached"
     status=0

@@ -54,7 +54,7 @@ field () { echo "$info" | sed -n "s/^ $1: //p"; }
 [ "$(field Package)" = korvel-v2 ] || fail "package name"
 [ "$(field Version)" = "$version-1" ] || fail "version $(field Version), not the project's $version-1"
 [ "$(field Section)" = sound ] || fail "section"
-# The portable aarch64 build makes the arm64 package.
+# An aarch64 build (scripts/build-linux) makes the arm64 package.
 arch=$(dpkg --print-architecture) folder=x86_64-linux
 grep -qx 'KORVEL_LINUX_ARCH:STRING=aarch64' "$build/CMakeCache.txt" && arch=arm64 folder=aarch64-linux
 [ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture), not $arch"

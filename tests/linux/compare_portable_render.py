@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A portable tarball (or a Debian package) renders what the main build renders: its own
 korvel-render through its own VST3 and its own LV2, unpacked in a folder whose name has a space
-and accents, against the main build's korvel-render, at oversampling off and 2x. With --emulator (qemu for aarch64) its
-programs run under that. Prints the largest difference and the latency each reports.
+and accents, against the main build's korvel-render, at oversampling off and 2x. With --emulator
+(qemu for aarch64) its programs run under that. Prints the largest difference and the latency
+each reports.
 
     compare_portable_render.py TARBALL|PACKAGE REFERENCE_KORVEL_RENDER TOLERANCE [--emulator CMD...]
 """

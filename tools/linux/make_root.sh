@@ -26,7 +26,8 @@ write_tools () {
     done
     mkdir -p "$root-tools"
     for tool in gcc g++ aarch64-linux-gnu-gcc aarch64-linux-gnu-g++; do
-        printf '#!/bin/sh\nexec bwrap --ro-bind %q /%s --dev /dev --proc /proc --tmpfs /tmp --chdir "$PWD" --setenv PATH /usr/bin:/bin %s "$@"\n' \
+        # The root's own /tmp first, then the folders: a checkout may lie under /tmp (the release's does).
+        printf '#!/bin/sh\nexec bwrap --ro-bind %q / --dev /dev --proc /proc --tmpfs /tmp%s --chdir "$PWD" --setenv PATH /usr/bin:/bin %s "$@"\n' \
             "$root" "$binds" "$tool" > "$root-tools/$tool"
         chmod +x "$root-tools/$tool"
     done

@@ -27,11 +27,16 @@
 
 namespace
 {
-const char* const usage = R"(usage: korvel-render IN OUT [options]
+// A build without libFLAC (the portable and Windows ones) must not offer it.
+#if JUCE_USE_FLAC
+ #define KORVEL_RENDER_FORMATS "Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
+                               "OUT's extension gives its type: .wav, .aiff or .aif, .flac.\n"
+#else
+ #define KORVEL_RENDER_FORMATS "Renders IN (WAV or AIFF; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
+                               "OUT's extension gives its type: .wav, .aiff or .aif.\n"
+#endif
 
-Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT, at IN's rate.
-OUT's extension gives its type: .wav, .aiff or .aif, .flac.
-
+const char* const usage = "usage: korvel-render IN OUT [options]\n\n" KORVEL_RENDER_FORMATS R"(
   --gain N                   input gain step: 10 (off), 20, 30, ... 80
   --trim DB                  output trim, from -48 to 12 dB
   --phase on|off             polarity inversion

@@ -21,6 +21,15 @@ import wavfile  # noqa: E402
 RATE = 48000
 
 
+def help_matches_build(render, source, tmp):
+    """The help offers FLAC exactly when this build writes it (the portable builds have no libFLAC)."""
+    offered = "FLAC" in subprocess.run([*render, "--help"], capture_output=True, text=True, timeout=600).stdout
+    written = subprocess.run([*render, source, tmp / "out.flac"], capture_output=True, text=True, timeout=600).returncode == 0
+    print(f"{'ok' if offered == written else 'FAIL'}: the help {'offers' if offered else 'does not offer'} FLAC,"
+          f" and the build {'writes' if written else 'does not write'} it")
+    return offered == written
+
+
 def main(tarball, reference, tolerance, emulator):
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
@@ -37,6 +46,7 @@ def main(tarball, reference, tolerance, emulator):
         tone = np.stack([0.5 * np.sin(2 * np.pi * 440 * t), 0.3 * np.sin(2 * np.pi * 3000 * t)], axis=1)
         source = Path(tmp) / "tone.wav"
         wavfile.write_float(source, RATE, tone)
+        failed |= not help_matches_build([*emulator, str(render)], source, Path(tmp))
         for lv2 in (False, True):
             for oversampling in ("off", "2x"):
                 options = ["--gain", "60", "--trim", "-3", "--oversampling", oversampling, "--format", "float"] + (["--lv2"] if lv2 else [])

@@ -29,11 +29,11 @@ namespace
 {
 // A build without libFLAC (the portable and Windows ones) must not offer it.
 #if JUCE_USE_FLAC
- #define KORVEL_RENDER_FORMATS "Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
-                               "OUT's extension gives its type: .wav, .aiff or .aif, .flac.\n"
+#define KORVEL_RENDER_FORMATS "Renders IN (WAV, AIFF or FLAC; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
+                              "OUT's extension gives its type: .wav, .aiff or .aif, .flac.\n"
 #else
- #define KORVEL_RENDER_FORMATS "Renders IN (WAV or AIFF; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
-                               "OUT's extension gives its type: .wav, .aiff or .aif.\n"
+#define KORVEL_RENDER_FORMATS "Renders IN (WAV or AIFF; mono or stereo) through KORVEL V2 into OUT, at IN's rate.\n" \
+                              "OUT's extension gives its type: .wav, .aiff or .aif.\n"
 #endif
 
 const char* const usage = "usage: korvel-render IN OUT [options]\n\n" KORVEL_RENDER_FORMATS R"(

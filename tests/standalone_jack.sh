@@ -8,7 +8,7 @@
 set -euo pipefail
 app=$1
 work=$(mktemp -d)
-export HOME="$work/home" JACK_DEFAULT_SERVER=korvel-test JACK_NO_AUDIO_RESERVATION=1
+export HOME="$work/home" JACK_DEFAULT_SERVER="korvel-test-$$" JACK_NO_AUDIO_RESERVATION=1
 mkdir -p "$HOME/.config"
 . "$(dirname "$0")/support/jack_clients.sh"
 trap 'stop_all; rm -rf "$work"' EXIT

@@ -45,8 +45,9 @@ set (stage "${CMAKE_CURRENT_BINARY_DIR}/stage/${korvel_release_name}")
 add_custom_command (OUTPUT "${archive}"
     COMMAND "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh" "${stage}" "${archive}"
             "$<PATH:NORMAL_PATH,$<TARGET_FILE_DIR:Korvel_VST3>/../..>" $<TARGET_FILE:Korvel_Standalone>
-            $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE"
+            $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE" "${KORVEL_WINDOWS_SYSROOT}"
     DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh"
+            "${PROJECT_SOURCE_DIR}/tools/copy_notices.sh" "${PROJECT_SOURCE_DIR}/packaging/copyright"
     VERBATIM)
 # makensis with all the installer script takes but OUT_FILE: the installer's test makes an
 # earlier version with it too.

@@ -55,6 +55,7 @@ Section "Install"
     File "${STAGE}/${PRODUCT}.exe"
     File "${STAGE}/korvel-render.exe"
     File "${STAGE}/LICENSE.txt"
+    File /r "${STAGE}/notices"
 !ifdef EARLIER_ONLY_FILE
     ; The installer's test makes an "earlier version" with a file of its own, which only an
     ; uninstall of that version removes.
@@ -86,6 +87,7 @@ Section "Uninstall"
     Delete "$INSTDIR\${PRODUCT}.exe"
     Delete "$INSTDIR\korvel-render.exe"
     Delete "$INSTDIR\LICENSE.txt"
+    RMDir /r "$INSTDIR\notices"
 !ifdef EARLIER_ONLY_FILE
     Delete "$INSTDIR\${EARLIER_ONLY_FILE}"
 !endif

@@ -19,6 +19,8 @@ drive_c="$WINEPREFIX/drive_c"
 files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVEL V2.vst3"
        "Program Files/KORVEL V2/KORVEL V2.exe" "Program Files/KORVEL V2/korvel-render.exe"
        "Program Files/KORVEL V2/LICENSE.txt" "Program Files/KORVEL V2/Uninstall.exe"
+       "Program Files/KORVEL V2/notices/copyright" "Program Files/KORVEL V2/notices/libpng-LICENSE"
+       "Program Files/KORVEL V2/notices/libjpeg-turbo-LICENSE.md" "Program Files/KORVEL V2/notices/libjpeg-turbo-README.ijg"
        "ProgramData/Microsoft/Windows/Start Menu/Programs/KORVEL V2.lnk")
 install () {
     local status=0
@@ -71,7 +73,7 @@ echo "an earlier build" > "$drive_c/Program Files/KORVEL V2/korvel-render.exe"
 install "$setup"
 [ -e "$earlier_only" ] && fail "an install over an earlier version left the earlier one's own file: the earlier one was not uninstalled"
 cmp -s "$drive_c/Program Files/KORVEL V2/korvel-render.exe" "$render" || fail "an install over an earlier one kept its korvel-render.exe"
-[ "$(find "$drive_c/Program Files/KORVEL V2" -type f | wc -l)" = 4 ] || fail "an install over an earlier one left extra files"
+[ "$(find "$drive_c/Program Files/KORVEL V2" -type f | wc -l)" = 8 ] || fail "an install over an earlier one left extra files"
 echo "an install over an earlier version uninstalled it first and replaced it"
 
 "$wine_run" "C:\\Program Files\\KORVEL V2\\Uninstall.exe" /S

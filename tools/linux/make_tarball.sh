@@ -20,11 +20,7 @@ cp -r "$artefacts/VST3/KORVEL V2.vst3" "$artefacts/LV2/KORVEL V2.lv2" "$folder/"
 cp "$artefacts/Standalone/KORVEL V2" "$folder/korvel-v2"
 cp "$build/tools/korvel-render" "$build/tools/korvel-state" "$folder/"
 cp "$checkout/README.md" "$checkout/LICENSE" "$checkout/packaging/linux/install.sh" "$folder/"
-mkdir "$folder/notices"
-cp "$checkout/packaging/copyright" "$folder/notices/copyright"
-cp "$codecs/src/png/LICENSE" "$folder/notices/libpng-LICENSE"
-cp "$codecs/src/jpeg/LICENSE.md" "$folder/notices/libjpeg-turbo-LICENSE.md"
-cp "$codecs/src/jpeg/README.ijg" "$folder/notices/libjpeg-turbo-README.ijg"
+"$checkout/tools/copy_notices.sh" "$codecs" "$folder/notices"
 find "$folder" -type d -exec chmod 0755 {} +
 find "$folder" -type f -exec chmod 0644 {} +
 chmod 0755 "$folder/korvel-v2" "$folder/korvel-render" "$folder/korvel-state" "$folder/install.sh"

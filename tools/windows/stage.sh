@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Gathers what the Windows installer and zip hold into DIR (the bundle, the two programs, the
-# licence, the notices of libpng and libjpeg-turbo from SYSROOT, which are linked in), every timestamp set to SOURCE_DATE_EPOCH when that is set (a release), so that
-# both come out the same bytes each time; then zips DIR, its members in a fixed order.
+# licence, and the notices of libpng and libjpeg-turbo from SYSROOT, which are linked in), every
+# timestamp set to SOURCE_DATE_EPOCH when that is set (a release), so that both come out the same
+# bytes each time; then zips DIR, its members in a fixed order.
 #   stage.sh DIR ZIP VST3_BUNDLE STANDALONE RENDER LICENSE SYSROOT
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"

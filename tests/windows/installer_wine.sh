@@ -73,7 +73,8 @@ echo "an earlier build" > "$drive_c/Program Files/KORVEL V2/korvel-render.exe"
 install "$setup"
 [ -e "$earlier_only" ] && fail "an install over an earlier version left the earlier one's own file: the earlier one was not uninstalled"
 cmp -s "$drive_c/Program Files/KORVEL V2/korvel-render.exe" "$render" || fail "an install over an earlier one kept its korvel-render.exe"
-[ "$(find "$drive_c/Program Files/KORVEL V2" -type f | wc -l)" = 8 ] || fail "an install over an earlier one left extra files"
+ours=$(printf '%s\n' "${files[@]}" | grep -c '^Program Files/KORVEL V2/')
+[ "$(find "$drive_c/Program Files/KORVEL V2" -type f | wc -l)" = "$ours" ] || fail "an install over an earlier one left extra files"
 echo "an install over an earlier version uninstalled it first and replaced it"
 
 "$wine_run" "C:\\Program Files\\KORVEL V2\\Uninstall.exe" /S

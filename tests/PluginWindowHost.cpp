@@ -14,6 +14,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -21,6 +24,31 @@
 
 namespace
 {
+// Whether a click at this point of the screen would reach another X client's window (the
+// plug-in's) rather than one of this host's. JUCE's LV2 host embeds the editor through windows
+// of its own that take their size some time after the editor has its bounds; until then the
+// plug-in's window is clipped away and a click lands on the host.
+bool anotherClientsWindowAt (xcb_connection_t* connection, juce::Point<int> point, xcb_window_t ours)
+{
+    if (xcb_connection_has_error (connection))
+        return true; // nothing to ask: report the editor as before
+    const auto* setup = xcb_get_setup (connection);
+    const auto root = xcb_setup_roots_iterator (setup).data->root;
+    auto window = root;
+    for (;;)
+    {
+        auto* reply = xcb_translate_coordinates_reply (connection, xcb_translate_coordinates (connection, root, window, (int16_t) point.x, (int16_t) point.y), nullptr);
+        const auto child = reply != nullptr ? reply->child : (xcb_window_t) XCB_WINDOW_NONE;
+        std::free (reply);
+        if (child == XCB_WINDOW_NONE)
+            break;
+        window = child;
+    }
+    // A client's window IDs share the bits outside the mask the server gives every client.
+    const auto mask = setup->resource_id_mask;
+    return window != root && (window & ~mask) != (ours & ~mask);
+}
+
 class HostWindow : public juce::DocumentWindow, private juce::Timer
 {
 public:
@@ -43,6 +71,7 @@ public:
     ~HostWindow() override
     {
         stopTimer();
+        xcb_disconnect (connection);
         clearContentComponent();
         plugin.releaseResources();
     }
@@ -56,7 +85,8 @@ private:
 
     void timerCallback() override
     {
-        if (! reportedWindow && isShowing() && getContentComponent()->isShowing())
+        if (! reportedWindow && isShowing() && getContentComponent()->isShowing()
+            && anotherClientsWindowAt (connection, getContentComponent()->getScreenBounds().getCentre(), (xcb_window_t) (juce::pointer_sized_uint) getWindowHandle()))
         {
             reportedWindow = true;
             const auto editor = getContentComponent()->getScreenBounds();
@@ -84,6 +114,7 @@ private:
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
     bool reportedWindow = false;
+    xcb_connection_t* const connection = xcb_connect (nullptr, nullptr);
     std::map<juce::String, juce::String> reported;
 };
 } // namespace

@@ -2,14 +2,16 @@
 """The LV2 bundle's Turtle parses (serdi) and tells hosts what the plug-in does: its class,
 description, licence and maintainer; the five parameters as control ports at the indices the
 binaries use (src/lv2/Lv2Ports.h), with their ranges, defaults, steps, labels and units; the
-latency port; nothing a host must provide; the editor in a binary of its own; and it passes
-lv2_validate (sord_validate with the LV2 schemas).
+latency port; nothing a host must provide; the editor in a binary of its own; the LV2 version the
+release maps to, in manifest.ttl and dsp.ttl alike; and it passes lv2_validate (sord_validate with
+the LV2 schemas).
 
     check_lv2_ttl.py BUNDLE_DIR PORTS_HEADER
 """
 import re
 import subprocess
 import sys
+import tempfile
 from collections import defaultdict
 from pathlib import Path
 
@@ -21,6 +23,7 @@ FOAF = "http://xmlns.com/foaf/0.1/"
 UNITS = "http://lv2plug.in/ns/extensions/units#"
 UI = "http://lv2plug.in/ns/extensions/ui#"
 PLUGIN = "https://korvel.invalid/plugins/korvel-v2"
+MAKE_TTL = Path(__file__).resolve().parent.parent / "tools" / "make_lv2_ttl.py"
 
 TERM = r'(<[^>]*>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]*>|@\S+)?)'
 
@@ -44,8 +47,37 @@ def triples(path):
     return graph
 
 
+# Project version: (lv2:minorVersion, lv2:microVersion), in release order. Hosts keep whichever
+# installed bundle has the higher pair, so once a release is out its numbers never go down: these
+# rows hold the mapping to them. 2.0.0 first shipped as 2/0.
+LV2_VERSIONS = [("2.0.0", (4000, 0)), ("2.0.1", (4000, 2)), ("2.0.9", (4000, 18)), ("2.0.10", (4000, 20)),
+                ("2.1.0", (4002, 0)), ("2.9.9", (4018, 18)), ("2.10.0", (4020, 0)), ("3.0.0", (6000, 0))]
+FIRST_SHIPPED = (2, 0)
+# A fourth number would be dropped, a minor of 1000 would reach the next major's numbers.
+BAD_VERSIONS = ["2.0", "2.0.0.1", "2.1000.0"]
+
+
 def literal(term):
     return re.match(r'"((?:[^"\\]|\\.)*)"', term).group(1)
+
+
+def lv2_version(graph):
+    """The plug-in's (minor, micro) in one file, None for a number it does not give once."""
+    def one(key):
+        found = graph.get((f"<{PLUGIN}>", f"<{LV2}{key}>"), [])
+        return int(literal(found[0])) if len(found) == 1 else None
+    return one("minorVersion"), one("microVersion")
+
+
+def written(version, directory):
+    """The (manifest.ttl, dsp.ttl) versions make_lv2_ttl.py writes for a project version, or None if it
+    refuses it."""
+    bundle = Path(directory) / version
+    run = subprocess.run([sys.executable, str(MAKE_TTL), str(bundle), PLUGIN, version, "dsp.so", "ui.so"],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return None
+    return lv2_version(triples(bundle / "manifest.ttl")), lv2_version(triples(bundle / "dsp.ttl"))
 
 
 def header_ports(header):
@@ -125,6 +157,25 @@ def main():
     expect(editor and f"<{UI}parent>" in objects(editor[0], f"<{LV2}requiredFeature>", ui)
            and "<http://lv2plug.in/ns/ext/instance-access>" not in objects(editor[0], f"<{LV2}requiredFeature>", ui),
            "the editor needs a parent window, not the plug-in's instance")
+
+    # lilv reads the version from manifest.ttl to choose between two installed bundles of the
+    # plug-in (the package's and install.sh's); other hosts read dsp.ttl.
+    release = objects(plugin, f"<{DOAP}release>")
+    revision = literal(objects(release[0], f"<{DOAP}revision>")[0]) if release else ""
+    built = lv2_version(manifest), lv2_version(graph)
+    with tempfile.TemporaryDirectory() as tmp:
+        mapped = written(revision, tmp)
+        expect(mapped is not None and built == (mapped[1], mapped[1]),
+               f"release {revision!r} is LV2 version {mapped and mapped[1]}: manifest.ttl {built[0]}, dsp.ttl {built[1]}")
+        for version, expected in LV2_VERSIONS:
+            found = written(version, tmp)
+            expect(found == (expected, expected), f"release {version} is LV2 version {expected}: {found}")
+        for version in BAD_VERSIONS:
+            expect(written(version, tmp) is None, f"make_lv2_ttl.py refuses version {version}")
+    pairs = [expected for _, expected in LV2_VERSIONS]
+    expect(all(a < b for a, b in zip(pairs, pairs[1:])) and pairs[0] >= FIRST_SHIPPED
+           and all(n % 2 == 0 for pair in pairs for n in pair),
+           f"each release's LV2 version is even (stable to hosts) and above the one before, from {FIRST_SHIPPED}")
 
     # Against the LV2 project's own schemas, as Debian's lv2-dev installs them.
     validation = subprocess.run(["lv2_validate"] + [str(bundle / f) for f in ["manifest.ttl", "dsp.ttl", "ui.ttl"]],

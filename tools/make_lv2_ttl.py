@@ -5,6 +5,8 @@ The table is src/lv2/Lv2Ports.h's, in the same order; tests/check_lv2_ttl.py hol
 what the plug-in does.
 
     make_lv2_ttl.py BUNDLE_DIR URI VERSION DSP_BINARY UI_BINARY
+
+VERSION is the project's (CMake's PROJECT_VERSION); the LV2 version hosts compare comes from it.
 """
 import sys
 from pathlib import Path
@@ -46,6 +48,18 @@ PARAMETERS = [
 ]
 
 
+def lv2_version(version):
+    """(lv2:minorVersion, lv2:microVersion) for the project's MAJOR.MINOR.PATCH."""
+    # Hosts keep the installed bundle with the higher pair and take odd numbers for development
+    # builds, so each release is an even pair above the last: 2 * (1000 * MAJOR + MINOR), 2 * PATCH.
+    # (2.0.0 shipped as 2/0 before this; it is 4000/0 now.)
+    parts = version.split(".")
+    if len(parts) != 3 or not all(p.isdigit() for p in parts) or int(parts[1]) >= 1000:
+        sys.exit(f"make_lv2_ttl.py: version {version!r} is not MAJOR.MINOR.PATCH with MINOR below 1000")
+    major, minor, patch = map(int, parts)
+    return 2 * (1000 * major + minor), 2 * patch
+
+
 def number(value):
     return f"{value:.1f}" if isinstance(value, float) else str(value)
 
@@ -60,6 +74,7 @@ def port(index, kind, lines):
 
 
 def dsp_ttl(uri, version):
+    minor, micro = lv2_version(version)
     ports = []
     for symbol, name, direction, group, side in AUDIO:
         ports.append(port(len(ports), f"{direction} , lv2:AudioPort",
@@ -101,8 +116,8 @@ def dsp_ttl(uri, version):
 		a doap:Version ;
 		doap:revision "{version}"
 	] ;
-	lv2:minorVersion 2 ;
-	lv2:microVersion 0 ;
+	lv2:minorVersion {minor} ;
+	lv2:microVersion {micro} ;
 	ui:ui <{uri}:UI> ;
 	lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ;
 	opts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;
@@ -126,15 +141,18 @@ def ui_ttl(uri):
 """
 
 
-def manifest_ttl(uri, dsp_binary, ui_binary):
+def manifest_ttl(uri, version, dsp_binary, ui_binary):
     def link(name):
         return name.replace(" ", "%20")
+    minor, micro = lv2_version(version)
     return f"""@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
 @prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .
 
 <{uri}>
 	a lv2:Plugin ;
+	lv2:minorVersion {minor} ;
+	lv2:microVersion {micro} ;
 	lv2:binary <{link(dsp_binary)}> ;
 	rdfs:seeAlso <dsp.ttl> .
 
@@ -148,7 +166,7 @@ def manifest_ttl(uri, dsp_binary, ui_binary):
 def main(bundle, uri, version, dsp_binary, ui_binary):
     bundle = Path(bundle)
     bundle.mkdir(parents=True, exist_ok=True)
-    for name, text in [("manifest.ttl", manifest_ttl(uri, dsp_binary, ui_binary)), ("dsp.ttl", dsp_ttl(uri, version)), ("ui.ttl", ui_ttl(uri))]:
+    for name, text in [("manifest.ttl", manifest_ttl(uri, version, dsp_binary, ui_binary)), ("dsp.ttl", dsp_ttl(uri, version)), ("ui.ttl", ui_ttl(uri))]:
         (bundle / name).write_text(text, encoding="utf-8")
 
 

@@ -19,55 +19,134 @@ for option in "$@"; do
     esac
 done
 
+# The lists hold one path a line: a path with a line break in it would read as two.
+nl='
+'
 if [ "$system" = 1 ]; then
     vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 bin=/usr/local/bin share=/usr/local/share/korvel-v2
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
+    case $HOME in *"$nl"*) echo "install.sh: HOME holds a line break, which this script cannot keep in its list; nothing done" >&2; exit 1 ;; esac
     vst3=$HOME/.vst3 lv2=$HOME/.lv2 bin=$HOME/.local/bin share=$HOME/.local/share/korvel-v2
 fi
 list=$share/installed
+# Written before anything is copied, renamed to $list once all is: a run that stops half-way
+# leaves it, and the next install or uninstall knows from it what is ours.
+partial=$share/installing
 
-# The files and folders this script owns, one path a line, deepest first.
-remove_listed () {
-    [ -f "$list" ] || return 0
-    while IFS= read -r path; do
-        if [ -d "$path" ] && [ ! -L "$path" ]; then
-            rmdir "$path" 2> /dev/null || true # a folder keeps what someone else put there
-        else
-            rm -f "$path"
+# Whether PATH is one this script installs: a program, a bundle or anything in one (an earlier
+# version's files too), with no . or .. that could lead out of it.
+ours () {
+    case $1 in
+        "$bin/korvel-v2" | "$bin/korvel-render" | "$bin/korvel-state" | "$vst3/KORVEL V2.vst3" | "$lv2/KORVEL V2.lv2") return 0 ;;
+        "$vst3/KORVEL V2.vst3/"*) inside=${1#"$vst3/KORVEL V2.vst3/"} ;;
+        "$lv2/KORVEL V2.lv2/"*) inside=${1#"$lv2/KORVEL V2.lv2/"} ;;
+        *) return 1 ;;
+    esac
+    case /$inside/ in */./* | */../* | *//*) return 1 ;; esac
+}
+
+# Stops (before anything is removed or copied) if PATH, or a folder on the way to it below the
+# folder it goes in, is a symbolic link: through it, this script would reach someone else's files.
+no_link () {
+    case $1 in "$vst3"/*) at=$vst3 ;; "$lv2"/*) at=$lv2 ;; *) at=$bin ;; esac
+    rest=${1#"$at"/}
+    while :; do
+        at=$at/${rest%%/*}
+        if [ -L "$at" ]; then
+            echo "install.sh: $at is a symbolic link, which this script does not follow; nothing done (remove the link, then run it again)" >&2
+            exit 1
         fi
-    done < "$list"
-    rm -f "$list"
-    rmdir "$share" 2> /dev/null || true
+        case $rest in */*) rest=${rest#*/} ;; *) break ;; esac
+    done
+}
+
+# LIST...: every path they name that is ours is checked for links; any other is left, with a word.
+check_listed () {
+    for file; do
+        [ -f "$file" ] || continue
+        while IFS= read -r path || [ -n "$path" ]; do
+            if ours "$path"; then
+                no_link "$path"
+            else
+                echo "install.sh: $file names $path, which this script does not install; leaving it" >&2
+            fi
+        done < "$file"
+    done
+}
+
+# LIST...: removes what they name that is ours (files before their folders, deepest first), then
+# the lists themselves.
+remove_listed () {
+    for file; do
+        [ -f "$file" ] || continue
+        while IFS= read -r path || [ -n "$path" ]; do
+            ours "$path" || continue
+            if [ -d "$path" ]; then
+                rmdir "$path" 2> /dev/null || true # a folder keeps what someone else put there
+            else
+                rm -f "$path"
+            fi
+        done < "$file"
+        rm -f "$file"
+    done
+}
+
+listed () {
+    for file in "$partial" "$list"; do
+        [ -f "$file" ] && grep -qxF -- "$1" "$file" && return 0
+    done
+    return 1
 }
 
 if [ "$uninstall" = 1 ]; then
-    [ -f "$list" ] || { echo "install.sh: nothing of KORVEL V2 was installed by this script in $(dirname "$bin")" >&2; exit 1; }
-    remove_listed
+    [ -f "$list" ] || [ -f "$partial" ] || { echo "install.sh: nothing of KORVEL V2 was installed by this script in $(dirname "$bin")" >&2; exit 1; }
+    check_listed "$partial" "$list"
+    remove_listed "$partial" "$list"
+    rm -f "$partial.new"
+    rmdir "$share" 2> /dev/null || true
     echo "KORVEL V2 removed from $vst3, $lv2 and $bin"
     exit 0
 fi
 
+for name in "KORVEL V2.vst3" "KORVEL V2.lv2" korvel-v2 korvel-render korvel-state; do
+    [ -e "$here/$name" ] || { echo "install.sh: $here has no $name; run the install.sh of an unpacked tarball" >&2; exit 1; }
+done
+if [ -n "$(cd "$here" && find "KORVEL V2.vst3" "KORVEL V2.lv2" -name "*$nl*")" ]; then
+    echo "install.sh: a file in $here has a line break in its name, which this script cannot keep in its list; nothing done" >&2
+    exit 1
+fi
+
 # What would be replaced must be ours (an earlier install by this script) or not there at all.
 for path in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2" "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"; do
-    if [ -e "$path" ] && ! { [ -f "$list" ] && grep -qxF "$path" "$list"; }; then
+    if { [ -e "$path" ] || [ -L "$path" ]; } && ! listed "$path"; then
         echo "install.sh: $path is there already and was not installed by this script; remove it first" >&2
         exit 1
     fi
 done
-remove_listed
 
-mkdir -p "$vst3" "$lv2" "$bin" "$share"
-cp -R "$here/KORVEL V2.vst3" "$vst3/"
-cp -R "$here/KORVEL V2.lv2" "$lv2/"
-cp "$here/korvel-v2" "$here/korvel-render" "$here/korvel-state" "$bin/"
+# The files this folder installs, as the tarball has them (never what is found where they go,
+# where a user may keep presets of their own): files before their folders, deepest folders
+# first, so that an uninstall can go in order.
+mkdir -p "$share"
 {
-    # Files before their folders, deepest folders first, so that an uninstall can go in order.
-    for bundle in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2"; do
-        find "$bundle" ! -type d
-        find "$bundle" -depth -type d
+    for bundle in "KORVEL V2.vst3" "KORVEL V2.lv2"; do
+        case $bundle in *.vst3) into=$vst3 ;; *) into=$lv2 ;; esac
+        (cd "$here" && find "$bundle" ! -type d && find "$bundle" -depth -type d) |
+            while IFS= read -r path; do printf '%s\n' "$into/$path"; done
     done
     printf '%s\n' "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"
-} > "$list"
+} > "$partial.new"
+check_listed "$partial" "$list" "$partial.new"
+remove_listed "$partial" "$list"
+mv -f "$partial.new" "$partial"
+
+mkdir -p "$vst3" "$lv2" "$bin"
+{
+    cp -R "$here/KORVEL V2.vst3" "$vst3/" &&
+    cp -R "$here/KORVEL V2.lv2" "$lv2/" &&
+    cp "$here/korvel-v2" "$here/korvel-render" "$here/korvel-state" "$bin/"
+} || { echo "install.sh: the copy stopped half-way; run ./install.sh again to finish it, or ./install.sh --uninstall to remove what was copied" >&2; exit 1; }
+mv -f "$partial" "$list"
 echo "KORVEL V2 installed: $vst3/KORVEL V2.vst3, $lv2/KORVEL V2.lv2, and korvel-v2, korvel-render and korvel-state in $bin"
 case ":${PATH:-}:" in *":$bin:"*) ;; *) echo "($bin is not on your PATH)" ;; esac

@@ -11,7 +11,9 @@ shift
 marker=.korvel-release
 refuse () { echo "release: $dir $1; name a new or empty folder, or one holding an earlier release" >&2; exit 2; }
 
-if [ -e "$dir" ] || [ -L "$dir" ]; then
+# Never through a link (named with a / or not): it may lead to any folder of the caller's.
+[ ! -L "${dir%"${dir##*[!/]}"}" ] || refuse "is a symbolic link"
+if [ -e "$dir" ]; then
     [ -d "$dir" ] || refuse "is not a folder"
     # An earlier release: the marker, and no entry it does not list, each a file of this folder.
     declare -A ours=(["$marker"]=1)

@@ -2,12 +2,22 @@
 # Unpacks Debian 12's arm64 C library and the libraries the portable aarch64 build links (with
 # what they link) into DIR, for qemu-aarch64-static -L DIR: a Debian 12 system such as Raspberry
 # Pi OS or Zynthian, as far as these programs can tell. Fetched through an apt configuration of
-# our own, from the archive this machine uses; a DIR that is already complete is left alone.
+# our own, from the archive this machine uses; a DIR that is already complete is left alone, any
+# other must be missing, empty or one this script made (anything else is refused, exit 2).
 #   arm64_runtime.sh DIR
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(realpath -m "$1")
+# Absolute and without . or .., but as named: a link is refused below, never followed.
+dir=$1
+[[ $dir = /* ]] || dir=$PWD/$dir
+dir=$(realpath -m -s "$dir")
+work="$dir.apt"
+marker=korvel-arm64-runtime
+refuse () { echo "arm64_runtime.sh: $1; name a new or empty folder, or one made by this script" >&2; exit 2; }
+for folder in "$dir" "$work"; do
+    [ ! -L "$folder" ] || refuse "$folder is a symbolic link"
+done
 # The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn, libjpeg
 # (the arm64 package links it), and the X11 libraries JUCE opens for a window.
 packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
@@ -17,9 +27,18 @@ packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfont
 # The marker lists what DIR holds: a DIR made with other packages is made again.
 [ "$(cat "$dir/complete" 2> /dev/null)" = "${packages[*]}" ] && exit 0
 
-work="$dir.apt"
+# Otherwise DIR and its scratch folder beside it are emptied: each must be missing, empty or
+# marked as ours (before anything is fetched, so that a run stopped half-way leaves them ours).
+for folder in "$dir" "$work"; do
+    if [ -e "$folder" ]; then
+        [ -d "$folder" ] || refuse "$folder is not a folder"
+        [ -e "$folder/$marker" ] || [ -z "$(find "$folder" -mindepth 1 -maxdepth 1 -print -quit)" ] ||
+            refuse "$folder holds files this script did not put there"
+    fi
+done
 rm -rf "$dir" "$work"
 mkdir -p "$dir" "$work/lists/partial" "$work/cache/archives/partial" "$work/sources" "$work/debs"
+touch "$dir/$marker" "$work/$marker"
 uri=$("$here/../windows/debian_mirror.sh")
 printf 'Types: deb\nURIs: %s\nSuites: bookworm\nComponents: main\nArchitectures: arm64\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$uri" > "$work/sources/debian.sources"

@@ -3,13 +3,28 @@
 # links with: GCC 10 for x86_64 and for aarch64, and the x86_64 and arm64 headers and libraries
 # JUCE needs. Binaries linked there load on any Linux since 2020; the build runs these
 # compilers in the root (through the wrappers written to ROOT-tools/) and everything else here.
-# A ROOT that is already complete is left alone. Needs root (debootstrap).
+# A ROOT that is already complete is left alone; any other must be missing, empty or one this
+# script began (anything else is refused, exit 2). Needs root (debootstrap).
 #   make_root.sh ROOT
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(realpath -m "$1")
 checkout=$(cd "$here/../.." && pwd)
+# Absolute and without . or .., but as named: a link is refused below, never followed.
+root=$1
+[[ $root = /* ]] || root=$PWD/$root
+root=$(realpath -m -s "$root")
+
+# A ROOT that is not complete is emptied and made again: it must be missing, empty or one this
+# script began (its marker is written before debootstrap, so a half-made root is ours too).
+refuse () { echo "make_root.sh: $root $1; name a new or empty folder in the checkout, or a root made by this script" >&2; exit 2; }
+case $root/ in "$checkout"/*) ;; *) refuse "is not inside the checkout ($checkout)" ;; esac
+[ ! -L "$root" ] || refuse "is a symbolic link"
+if [ -e "$root" ]; then
+    [ -d "$root" ] || refuse "is not a folder"
+    [ -e "$root/korvel-root" ] || [ -e "$root/korvel-root-bootstrapped" ] || [ -e "$root/korvel-root-complete" ] ||
+        [ -z "$(find "$root" -mindepth 1 -maxdepth 1 -print -quit)" ] || refuse "holds files this script did not put there"
+fi
 
 # The compilers, as this machine's build runs them: in the root, with the checkout (the sources,
 # the build folders and the root itself), JUCE's modules and CMake files, and CMake's own files
@@ -32,7 +47,6 @@ write_tools () {
         chmod +x "$root-tools/$tool"
     done
 }
-case $root/ in "$checkout"/*) ;; *) echo "make_root.sh: ROOT must be inside the checkout ($checkout)" >&2; exit 1 ;; esac
 # Both architectures' headers and libraries (lv2-dev too: its pkg-config file is per architecture).
 dev=(libfreetype-dev libfontconfig1-dev libasound2-dev zlib1g-dev libx11-dev libxext-dev libxinerama-dev
      libxrandr-dev libxcursor-dev libxcomposite-dev libjack-jackd2-dev lv2-dev)
@@ -49,7 +63,8 @@ fi
 uri=$("$here/../windows/debian_mirror.sh")
 if [ ! -f "$root/korvel-root-bootstrapped" ]; then
     rm -rf "$root"
-    mkdir -p "$(dirname "$root")"
+    mkdir -p "$root"
+    touch "$root/korvel-root"
     echo "make_root.sh: a Debian 11 root in $root from $uri (a few minutes)"
     debootstrap --variant=minbase --arch=amd64 bullseye "$root" "$uri" > "$root.log" 2>&1 \
         || { tail -n 5 "$root.log" >&2; echo "make_root.sh: debootstrap failed (log: $root.log)" >&2; exit 1; }

@@ -7,6 +7,10 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "StateBlock.h"
+
+#include <iostream>
+
 namespace
 {
 // The audio setup for a first start: JUCE's JACK device when a JACK server answers, else none
@@ -53,6 +57,14 @@ public:
     void initialise (const juce::String&) override
     {
         auto* settings = appProperties.getUserSettings();
+        // JUCE's holder reads the saved state with a base64 reader that allocates whatever size
+        // the text names: a damaged one is set aside here, with one line, and the plug-in starts
+        // from its defaults.
+        if (settings->containsKey ("filterState") && ! korvel::blockFromBase64 (settings->getValue ("filterState")).has_value())
+        {
+            std::cerr << JucePlugin_Name << ": the saved state in " << settings->getFile().getFullPathName() << " is damaged; starting from the defaults" << std::endl;
+            settings->removeValue ("filterState");
+        }
         if (! settings->containsKey ("audioSetup"))
             if (const auto setup = firstStartSetup())
                 settings->setValue ("audioSetup", setup.get());

@@ -1,6 +1,7 @@
 #include "StateBlock.h"
 
 #include <cstring>
+#include <limits>
 
 namespace korvel
 {
@@ -195,6 +196,28 @@ std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count)
     if (count > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8 (bytes, count))
         return std::nullopt;
     return juce::String::fromUTF8 (bytes, (int) count);
+}
+
+std::optional<juce::MemoryBlock> blockFromBase64 (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+    const auto size = text.substring (0, dot);
+    if (dot <= 0 || dot > 10 || ! size.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    // JUCE's reader takes six bits from every character from '+' to 'z' and skips the others.
+    juce::int64 bits = 0;
+    for (auto c = text.getCharPointer() + (dot + 1); ! c.isEmpty(); ++c)
+        if (*c >= '+' && *c <= 'z')
+            bits += 6;
+    const auto bytes = size.getLargeIntValue();
+    if (bytes > bits / 8 || bytes > std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text))
+        return std::nullopt;
+    return block;
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeInBytes)

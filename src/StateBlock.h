@@ -22,6 +22,12 @@ std::unique_ptr<juce::XmlElement> pluginStateFromBlock (const void* data, int si
 // form, no surrogate, nothing above U+10FFFF) with no zero byte but those that may end them;
 // nothing otherwise. JUCE's decoder takes an overlong zero (C0 80) for the end of a string that
 // its copies do not end there, so a juce::String made from such bytes can write past its buffer:
-// bytes from a file become text here and nowhere else.
+// bytes from outside become text here and nowhere else.
 std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count);
+
+// The bytes of a block in JUCE's base64 form ("SIZE.CHARACTERS", as MemoryBlock::toBase64Encoding
+// writes it), or nothing. JUCE's own reader allocates whatever number precedes the dot before
+// reading on ("-1.AAAA" asks for 2^64 bytes): here the size must be plain digits, no more than
+// the characters after the dot can hold.
+std::optional<juce::MemoryBlock> blockFromBase64 (const juce::String& text);
 } // namespace korvel

@@ -40,6 +40,8 @@ control port.
   --at FRAME             the --set and --state options after it apply from FRAME, a multiple
                          of the block
   --in-place             each output port shares its buffer with the input port of its channel
+  --share inN=outM       input N reads from output M's buffer (N, M 1 or 2; may be repeated),
+                         as LV2 allows a host to share any input's buffer with any output's
   --unconnected N        leaves the second channel's audio input (N = in2) or output (out2)
                          unconnected, as hosts do on a mono track; its output is written as 0
   --print-latency        prints "FRAME LATENCY" after each block, from the reportsLatency port
@@ -50,6 +52,9 @@ control port.
                          values and the --set options from frame 0 into the ports, as lilv does;
                          ports-first: those port values first, then the plug-in's restore
   --save FILE            saves the state after the last block, port values from the ports
+  --connect-after-activate
+                         connects every port only after the state's restore and activate, as
+                         LV2 allows
 
 Exit status: 0 done, 2 bad usage, 1 anything else, each failure with one line on standard error.
 )";
@@ -81,7 +86,8 @@ struct Options
     std::vector<Change> changes;
     std::string state, save;
     long long stateFrame = 0;
-    bool portsFirst = false;
+    bool portsFirst = false, connectAfterActivate = false;
+    int sharedOutput[2] = { -1, -1 }; // per input: the output whose buffer it reads, or -1
 };
 
 long long wholeNumber (const std::string& text, const std::string& what, long long lowest, long long highest)
@@ -145,6 +151,16 @@ Options parse (int argc, char** argv)
         }
         else if (a == "--in-place")
             o.inPlace = true;
+        else if (a == "--share")
+        {
+            const auto text = value();
+            if (text.size() != 8 || text.compare (0, 2, "in") != 0 || text.compare (3, 4, "=out") != 0
+                || (text[2] != '1' && text[2] != '2') || (text[7] != '1' && text[7] != '2'))
+                badUsage ("--share takes inN=outM with N and M 1 or 2, not \"" + text + "\"");
+            o.sharedOutput[text[2] - '1'] = text[7] - '1';
+        }
+        else if (a == "--connect-after-activate")
+            o.connectAfterActivate = true;
         else if (a == "--unconnected")
         {
             const auto which = value();
@@ -505,37 +521,41 @@ int run (const Options& o)
     std::vector<std::vector<uint8_t>> atoms (portCount);
     std::vector<float> dummy ((size_t) std::max (o.block, 64), 0.0f);
     std::vector<std::vector<float>> audio (2 * 2, std::vector<float> ((size_t) o.block));
-    const auto audioIn = [&] (int c) -> std::vector<float>& { return audio[(size_t) c]; };
     const auto audioOut = [&] (int c) -> std::vector<float>& { return o.inPlace ? audio[(size_t) c] : audio[2 + (size_t) c]; };
+    const auto audioIn = [&] (int c) -> std::vector<float>& { return o.sharedOutput[c] >= 0 ? audioOut (o.sharedOutput[c]) : audio[(size_t) c]; };
 
-    for (uint32_t i = 0; i < portCount; ++i)
-    {
-        auto& port = ports[i];
-        switch (port.kind)
+    const auto connectPorts = [&] {
+        for (uint32_t i = 0; i < portCount; ++i)
         {
-            case PortKind::controlIn:
-            case PortKind::controlOut:
-                controls[i] = port.value;
-                lilv_instance_connect_port (instance, i, &controls[i]);
-                break;
-            case PortKind::atomIn:
-            case PortKind::atomOut:
-                atoms[i].assign (sizeof (LV2_Atom_Sequence) + atomCapacity, 0);
-                lilv_instance_connect_port (instance, i, atoms[i].data());
-                break;
-            case PortKind::audioIn:
-            case PortKind::audioOut:
-                break;
-            case PortKind::other:
-                lilv_instance_connect_port (instance, i, dummy.data());
-                break;
+            auto& port = ports[i];
+            switch (port.kind)
+            {
+                case PortKind::controlIn:
+                case PortKind::controlOut:
+                    controls[i] = port.value;
+                    lilv_instance_connect_port (instance, i, &controls[i]);
+                    break;
+                case PortKind::atomIn:
+                case PortKind::atomOut:
+                    atoms[i].assign (sizeof (LV2_Atom_Sequence) + atomCapacity, 0);
+                    lilv_instance_connect_port (instance, i, atoms[i].data());
+                    break;
+                case PortKind::audioIn:
+                case PortKind::audioOut:
+                    break;
+                case PortKind::other:
+                    lilv_instance_connect_port (instance, i, dummy.data());
+                    break;
+            }
         }
-    }
-    for (int c = 0; c < 2; ++c)
-    {
-        lilv_instance_connect_port (instance, audioIns[(size_t) c], c == 1 && o.noIn2 ? nullptr : audioIn (c).data());
-        lilv_instance_connect_port (instance, audioOuts[(size_t) c], c == 1 && o.noOut2 ? nullptr : audioOut (c).data());
-    }
+        for (int c = 0; c < 2; ++c)
+        {
+            lilv_instance_connect_port (instance, audioIns[(size_t) c], c == 1 && o.noIn2 ? nullptr : audioIn (c).data());
+            lilv_instance_connect_port (instance, audioOuts[(size_t) c], c == 1 && o.noOut2 ? nullptr : audioOut (c).data());
+        }
+    };
+    if (! o.connectAfterActivate)
+        connectPorts();
 
     // A frame's --set options, and the state when it comes at that frame, in the order asked for.
     PortValues portValues { ports, controls, atomFloat, urids.map (LV2_ATOM__Double), atomInt, urids.map (LV2_ATOM__Long), urids.map (LV2_ATOM__Bool) };
@@ -562,7 +582,7 @@ int run (const Options& o)
             fail (portValues.error);
     };
     // Before activation, so that an empty input still restores, sets and saves; into an instance
-    // whose ports are wired up, as a host restores.
+    // whose ports are wired up, as a host restores (unless asked to connect them later).
     setPortsAt (0);
 
     std::ofstream out (o.output, std::ios::binary | std::ios::trunc);
@@ -570,6 +590,8 @@ int run (const Options& o)
         fail ("cannot write " + o.output + ": " + std::strerror (errno));
 
     lilv_instance_activate (instance);
+    if (o.connectAfterActivate)
+        connectPorts();
     std::vector<float> interleaved (2 * (size_t) o.block);
 
     for (long long pos = 0; pos < frames; pos += o.block)

@@ -227,6 +227,17 @@ class Lv2ControlPortsTest(Lv2Harness, unittest.TestCase):
                 else:
                     self.assertLessEqual(diff, TOLERANCE)
 
+    def test_inputs_sharing_an_outputs_buffer(self):
+        # LV2 lets a host give an input the buffer of any output, not only its own channel's: the
+        # first channel's output must not overwrite the second's input before it is read.
+        ports = {"gain": 60, "oversampling": 1}
+        reference, _, _ = self.run_host(SIGNAL, *sets(ports))
+        for shared in [["in2=out1"], ["in1=out2"], ["in1=out2", "in2=out1"]]:
+            with self.subTest(shared=shared):
+                y, _, _ = self.run_host(SIGNAL, *sets(ports), *(a for s in shared for a in ("--share", s)))
+                self.note(f"{' '.join(shared)}: max abs {max_diff(y, reference):.3g} against buffers of their own")
+                np.testing.assert_array_equal(y, reference)
+
     def test_a_second_channel_left_unconnected(self):
         # A mono track: some hosts connect no second output (Ardour's strict I/O), or no second
         # input. The first channel is processed as in stereo; a missing input is silence.

@@ -64,6 +64,10 @@ REFUSED = {
     "StateString an atom:Int": lambda t: with_state_string(t, "42"),
     "StateString not JUCE's base64": lambda t: with_state_string(t, '"not base64 at all"'),
 }
+# Sizes JUCE's base64 reader would allocate before reading on: 2^64 bytes for "-1", which took
+# the host down; and one larger than the text can hold.
+HOSTILE_SIZES = {f"StateString sized {size}": (lambda size: lambda t: with_state_string(t, f'"{size}.AAAA"'))(size)
+                 for size in ("-1", "4294967296", "99999999999999999999", "1000")}
 # Strings that JUCE's base64 decodes (it skips what it does not know) into a block that is not ours.
 DECODED_BUT_NOT_OURS = {
     "StateString damaged after its size": lambda t: with_state_string(t, '"249.!!not-a-block??"'),
@@ -156,7 +160,15 @@ class Lv2SessionsTest(Lv2Harness, unittest.TestCase):
     def test_a_state_the_plugin_cannot_read_leaves_it_to_its_ports(self):
         # Including text JUCE's base64 reader turns into some block, which is not the plug-in's:
         # ports set before such a restore still count.
-        self.check_left_to_the_ports({**REFUSED, **DECODED_BUT_NOT_OURS}, ORDERS)
+        self.check_left_to_the_ports({**REFUSED, **HOSTILE_SIZES, **DECODED_BUT_NOT_OURS}, ORDERS)
+
+    def test_an_old_session_restored_before_its_ports_are_connected(self):
+        # LV2 lets a host connect the ports after activate: the restored values stand until the
+        # host changes a port, as when they were connected first.
+        for name, settings in GOLDEN.items():
+            with self.subTest(name=name):
+                y, ports = self.session("--state", GOLDEN_DIR / f"{name}.lv2state", "--connect-after-activate")
+                self.assert_sounds_as_vst3(f"{name}.lv2state, ports connected after activate", y, ports, settings)
 
     # An old session restored leaves the host's ports where they were, and a save writes those
     # beside the restored state; restored into an instance whose ports hold something else,

@@ -64,8 +64,11 @@ public:
 
     void activate()
     {
+        // A host may connect the ports only after activating: a restored state then waits for
+        // them until the first run.
+        if (! adoptPortsAtNextRun || parameterPortsConnected())
+            takePortValues (! std::exchange (adoptPortsAtNextRun, false));
         // Some hosts read the latency before the first block: it is right from here on.
-        takePortValues (! std::exchange (adoptPortsAtNextRun, false));
         processor->prepareToPlay (sampleRate, blockLength);
         writeOutputPorts();
     }
@@ -78,23 +81,15 @@ public:
         if (ports[freeWheeling] != nullptr)
             processor->setNonRealtime (*ports[freeWheeling] > 0.0f);
 
-        // Hosts may run the plug-in in place: each output starts as its input, or as silence
-        // where a host left the input unconnected. An unconnected output is not processed (a
-        // host that drops the second channel gets a mono plug-in).
+        // Each output starts as its input, or as silence where a host left the input
+        // unconnected. An unconnected output is not processed (a host that drops the second
+        // channel gets a mono plug-in).
+        startOutputsFromInputs (frames);
         float* channels[2] {};
         int numChannels = 0;
         for (std::uint32_t c = 0; c < 2; ++c)
-        {
-            const auto* in = ports[audioIn1 + c];
-            auto* out = ports[audioOut1 + c];
-            if (out == nullptr)
-                continue;
-            if (in == nullptr)
-                std::fill (out, out + frames, 0.0f);
-            else if (in != out)
-                std::memmove (out, in, frames * sizeof (float));
-            channels[numChannels++] = out;
-        }
+            if (ports[audioOut1 + c] != nullptr)
+                channels[numChannels++] = ports[audioOut1 + c];
 
         if (numChannels > 0 && frames > 0)
         {
@@ -143,11 +138,10 @@ public:
 
         // JUCE's base64 reader skips what it does not know: only a block that is the plug-in's
         // own counts as restored, or the ports stay in charge.
-        juce::MemoryBlock block;
-        if (! text.has_value() || ! block.fromBase64Encoding (*text)
-            || korvel::pluginStateFromBlock (block.getData(), (int) block.getSize()) == nullptr)
+        const auto block = text.has_value() ? korvel::blockFromBase64 (*text) : std::nullopt;
+        if (! block.has_value() || korvel::pluginStateFromBlock (block->getData(), (int) block->getSize()) == nullptr)
             return LV2_STATE_ERR_BAD_TYPE;
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+        processor->setStateInformation (block->getData(), (int) block->getSize());
 
         // The restored state stands until the host changes a port. The values a port must
         // change from are the ones saved with the state, which the host saved beside it too;
@@ -157,13 +151,43 @@ public:
         if (! retrieveTakenValues (retrieveFn, handle))
         {
             takePortValues (false);
-            adoptPortsAtNextRun = std::any_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p == nullptr; });
+            adoptPortsAtNextRun = ! parameterPortsConnected();
         }
         return LV2_STATE_SUCCESS;
     }
 
 private:
     LV2_URID urid (const char* uri) const { return map->map (map->handle, uri); }
+
+    bool parameterPortsConnected() const
+    {
+        return std::all_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p != nullptr; });
+    }
+
+    // LV2 lets a host give an input the buffer of any output, not only its own channel's: a
+    // copy must not overwrite an input still to be read. The channel whose input lies in the
+    // other's output goes first; two channels that hold each other's input swap contents.
+    void startOutputsFromInputs (std::uint32_t frames)
+    {
+        const float* in[2] = { ports[audioIn1], ports[audioIn2] };
+        float* out[2] = { ports[audioOut1], ports[audioOut2] };
+        const auto readsFromOther = [&] (int c) { return in[c] != nullptr && in[c] == out[1 - c] && out[0] != out[1]; };
+
+        if (readsFromOther (0) && readsFromOther (1))
+        {
+            std::swap_ranges (out[0], out[0] + frames, out[1]);
+            return;
+        }
+        for (const auto c : readsFromOther (1) ? std::array { 1, 0 } : std::array { 0, 1 })
+        {
+            if (out[c] == nullptr)
+                continue;
+            if (in[c] == nullptr)
+                std::fill (out[c], out[c] + frames, 0.0f);
+            else if (in[c] != out[c])
+                std::memmove (out[c], in[c], frames * sizeof (float));
+        }
+    }
 
     void writeOutputPorts()
     {
@@ -275,13 +299,13 @@ const void* extensionData (const char* uri)
 {
     static const LV2_State_Interface state {
         [] (LV2_Handle h, LV2_State_Store_Function fn, LV2_State_Handle handle, std::uint32_t, const LV2_Feature* const*) {
-            return instance (h).store (fn, handle);
+            return guarded (LV2_STATE_ERR_UNKNOWN, [&] { return instance (h).store (fn, handle); });
         },
         [] (LV2_Handle h, LV2_State_Retrieve_Function fn, LV2_State_Handle handle, std::uint32_t, const LV2_Feature* const*) {
-            return instance (h).retrieve (fn, handle);
+            return guarded (LV2_STATE_ERR_UNKNOWN, [&] { return instance (h).retrieve (fn, handle); });
         }
     };
-    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &state : nullptr;
+    return uri != nullptr && std::strcmp (uri, LV2_STATE__interface) == 0 ? &state : nullptr;
 }
 } // namespace
 
@@ -292,20 +316,13 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t
         [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle {
             if (! std::isfinite (rate) || rate < 1000.0 || rate > 1.0e6)
                 return nullptr; // no host runs at such a rate: refuse rather than misbehave
-            try
-            {
-                return new Instance (rate, features);
-            }
-            catch (...)
-            {
-                return nullptr;
-            }
+            return guarded<LV2_Handle> (nullptr, [&] { return new Instance (rate, features); });
         },
-        [] (LV2_Handle h, std::uint32_t port, void* data) { instance (h).connect (port, data); },
-        [] (LV2_Handle h) { instance (h).activate(); },
-        [] (LV2_Handle h, std::uint32_t frames) { instance (h).run (frames); },
-        [] (LV2_Handle h) { instance (h).deactivate(); },
-        [] (LV2_Handle h) { delete &instance (h); },
+        [] (LV2_Handle h, std::uint32_t port, void* data) { guarded ([&] { instance (h).connect (port, data); }); },
+        [] (LV2_Handle h) { guarded ([&] { instance (h).activate(); }); },
+        [] (LV2_Handle h, std::uint32_t frames) { guarded ([&] { instance (h).run (frames); }); },
+        [] (LV2_Handle h) { guarded ([&] { instance (h).deactivate(); }); },
+        [] (LV2_Handle h) { guarded ([&] { delete &instance (h); }); },
         extensionData
     };
     return index == 0 ? &descriptor : nullptr;

@@ -58,6 +58,27 @@ inline std::unique_ptr<KORVELAudioProcessor> createProcessor()
     return processor;
 }
 
+// No C++ exception may cross into a host, which calls through C: what escapes a call (an
+// allocation that fails, say) ends it with its failure value.
+template <typename Result, typename Call>
+Result guarded (Result failure, Call&& call) noexcept
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        return failure;
+    }
+}
+
+template <typename Call>
+void guarded (Call&& call) noexcept
+{
+    guarded (0, [&] { return call(), 0; });
+}
+
 // The data of the host's feature with this URI, if it offers one.
 inline const void* featureData (const LV2_Feature* const* features, const char* uri)
 {

@@ -184,11 +184,13 @@ UiInstance& ui (LV2UI_Handle h) { return *static_cast<UiInstance*> (h); }
 
 const void* uiExtensionData (const char* uri)
 {
-    static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle h) { return ui (h).idle(); } };
-    static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle h, int width, int height) { return ui (h).hostResized (width, height); } };
-    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+    static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle h) { return guarded (1, [&] { return ui (h).idle(); }); } };
+    static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle h, int width, int height) {
+                                          return guarded (1, [&] { return ui (h).hostResized (width, height); });
+                                      } };
+    if (uri != nullptr && std::strcmp (uri, LV2_UI__idleInterface) == 0)
         return &idle;
-    if (std::strcmp (uri, LV2_UI__resize) == 0)
+    if (uri != nullptr && std::strcmp (uri, LV2_UI__resize) == 0)
         return &resize;
     return nullptr;
 }
@@ -201,22 +203,17 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint
         [] (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function writeFn, LV2UI_Controller controller,
             LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle {
             auto* parent = featureData (features, LV2_UI__parent);
-            if (parent == nullptr || std::strcmp (pluginUri, KORVEL_LV2_URI) != 0)
+            if (parent == nullptr || pluginUri == nullptr || std::strcmp (pluginUri, KORVEL_LV2_URI) != 0)
                 return nullptr;
-            try
-            {
+            return guarded<LV2UI_Handle> (nullptr, [&] {
                 auto* instance = new UiInstance (writeFn, controller, const_cast<void*> (parent), features);
                 *widget = instance->widget();
                 return instance;
-            }
-            catch (...)
-            {
-                return nullptr;
-            }
+            });
         },
-        [] (LV2UI_Handle h) { delete &ui (h); },
+        [] (LV2UI_Handle h) { guarded ([&] { delete &ui (h); }); },
         [] (LV2UI_Handle h, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) {
-            ui (h).portEvent (port, size, format, buffer);
+            guarded ([&] { ui (h).portEvent (port, size, format, buffer); });
         },
         uiExtensionData
     };

@@ -5,6 +5,7 @@
 """
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -214,6 +215,14 @@ class RenderTest(unittest.TestCase):
             (deep, ["--lv2"], "is not a KORVEL V2 state"),
             (self.path, [], "is a folder"),
         ]
+        # JUCE's base64 reader allocates the size before the dot first: 2^64 bytes for "-1".
+        for size in ("-1", "4294967296", "99999999999999999999", "1000"):
+            vst3 = self.path / f"size {size}.vst3state"
+            vst3.write_bytes(block(f'<?xml version="1.0"?> <VST3PluginState><IComponent>{size}.AAAA</IComponent></VST3PluginState>'))
+            lv2 = self.path / f"size {size}.lv2state"
+            lv2.write_text(re.sub(r'(:StateString> )"[^"]*"', rf'\1"{size}.AAAA"', (GOLDEN / "driven.lv2state").read_text()))
+            refused += [(vst3, [], "is a VST3 state whose saved block is damaged"),
+                        (lv2, ["--lv2"], "is an LV2 state whose saved block is damaged")]
         out = self.path / "refused.wav"
         for state, options, message in refused:
             with self.subTest(state=state.name, options=options):
@@ -536,6 +545,58 @@ class RenderTest(unittest.TestCase):
                 chunk = name.split(".")[0]
                 self.assert_refused(self.run_render(src, out), f'its "{chunk}" chunk runs past the end of the file', out)
 
+    def test_a_chunk_counting_more_entries_than_it_holds_is_refused(self):
+        # JUCE's AIFF reader loops over marker and comment entries by the count their chunk
+        # states, reading on past it: 64 513 notes in 26 bytes took seconds of a sanitizer build.
+        def chunk(name, body):
+            return name + struct.pack(">I", len(body)) + body + b"\0" * (len(body) & 1)
+
+        def aiff_with(extra):
+            aiff = self.sox_file("tone.aiff")
+            body = aiff[12:] + extra
+            return b"FORM" + struct.pack(">I", 4 + len(body)) + b"AIFF" + body
+
+        note = struct.pack(">IHH", 0, 1, 4) + b"note"
+        marker = struct.pack(">HIB", 1, 0, 3) + b"cue"
+        cases = [
+            ("comt-64513-in-26.aiff", chunk(b"COMT", struct.pack(">H", 64513) + b"\0" * 24), 'its "COMT" chunk counts more entries'),
+            ("comt-2-holding-1.aiff", chunk(b"COMT", struct.pack(">H", 2) + note), 'its "COMT" chunk counts more entries'),
+            ("mark-65535-in-8.aiff", chunk(b"MARK", struct.pack(">H", 65535) + b"\0" * 6), 'its "MARK" chunk counts more entries'),
+            ("comt-1.aiff", chunk(b"COMT", struct.pack(">H", 1) + note), None),
+            ("mark-1.aiff", chunk(b"MARK", struct.pack(">H", 1) + marker), None),
+        ]
+        out = self.path / "out.wav"
+        for name, extra, message in cases:
+            with self.subTest(file=name):
+                src = self.path / name
+                src.write_bytes(aiff_with(extra))
+                result = self.run_render(src, out)
+                if message is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    out.unlink()
+                else:
+                    self.assert_refused(result, message, out)
+
+    def test_arguments_and_home_that_are_not_utf8_are_refused_with_one_line(self):
+        # A file name on Linux is any bytes; JUCE's strings write past their buffers on some.
+        src = self.file("in.wav", np.zeros((480, 1), np.float32))
+        out = self.path / "out.wav"
+        names = [b"in\xc0\x80" + b"a" * 64, b"\xff.wav", b"\xed\xa0\x80.wav"]
+        tool = Path(RENDER).resolve().with_name("korvel-state")
+        for name in names:
+            for program, args in [(RENDER, [name, bytes(out)]), (RENDER, [bytes(src), name]), (RENDER, [bytes(src), bytes(out), b"--state", name]),
+                                  (tool, [name])]:
+                with self.subTest(program=Path(program).name, args=args):
+                    result = subprocess.run([program, *args], capture_output=True, timeout=60, cwd=self.path)
+                    lines = result.stderr.decode(errors="replace").strip().splitlines()
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn("is not UTF-8 text", lines[0])
+                    self.assertFalse(out.exists())
+        result = subprocess.run([RENDER, src, out], capture_output=True, timeout=60, env={**os.environ, "HOME": b"/tmp/\xc0\x80"})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(b"HOME is not UTF-8 text", result.stderr)
+
     def test_what_fuzzing_found_is_refused_with_one_line(self):
         # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a
         # relapse into a failure here.
@@ -543,12 +604,14 @@ class RenderTest(unittest.TestCase):
                     "audio-rf64-data-sized-by-ds64-before-17922-channels": "has 17922 channels",
                     "audio-70000-chunks-before-17922-channels": "has 17922 channels",
                     "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file',
-                    "audio-aiff-of-65304-bit-samples-never-ends-its-read": "has 65304-bit samples"}
+                    "audio-aiff-of-65304-bit-samples-never-ends-its-read": "has 65304-bit samples",
+                    "audio-aiff-comt-counting-64513-notes-in-26-bytes": 'its "COMT" chunk counts more entries'}
         found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"
         for src in found:
             with self.subTest(file=src.name):
+                out.unlink(missing_ok=True)
                 result = self.run_render(src, out)
                 self.assert_rendered_or_refused(result, out)
                 self.assertIn(expected.get(src.name, ""), result.stderr)

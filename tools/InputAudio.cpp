@@ -106,6 +106,7 @@ struct Stated
     juce::int64 channels = -1, bits = -1;
     double rate = -1.0;
     juce::String chunkPastTheEnd; // a metadata chunk JUCE would allocate by its stated size
+    juce::String countBeyondChunk; // one whose entries, by their stated count, cannot fit in it
 };
 
 Stated readHeader (juce::InputStream& in)
@@ -138,6 +139,15 @@ Stated readHeader (juce::InputStream& in)
             }
             if (is (chunk, "data") && rf64DataLength > 0)
                 length = rf64DataLength;
+            // JUCE's AIFF reader loops over a marker or comment chunk's entries by the count it
+            // states, reading on past the chunk and the file: each entry takes 8 bytes at least.
+            for (auto* counted : { "MARK", "COMT" })
+            {
+                juce::uint8 count[2] = {};
+                const auto held = std::min<juce::int64> (length, total - at - 8);
+                if (bigEndian && is (chunk, counted) && (in.read (count, 2) != 2 || 2 + 8 * be (count, 2) > held))
+                    s.countBeyondChunk = counted;
+            }
             if (is (chunk, tag) && in.read (chunk + 8, bodyBytes) == bodyBytes)
             {
                 visit (chunk + 8);
@@ -238,6 +248,13 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
     {
         problem = "cannot read " + name + ": a damaged " + stated.format + " file (its \"" + stated.chunkPastTheEnd.trimEnd()
                   + "\" chunk runs past the end of the file)";
+        return {};
+    }
+
+    if (stated.countBeyondChunk.isNotEmpty())
+    {
+        problem = "cannot read " + name + ": a damaged " + stated.format + " file (its \"" + stated.countBeyondChunk
+                  + "\" chunk counts more entries than it holds)";
         return {};
     }
 

@@ -25,16 +25,14 @@ int refuse (const juce::String& message)
     std::cerr << "korvel-state: " << message << "\n";
     return 2;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int writeState (const juce::StringArray& args)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     KORVELAudioProcessor processor;
     juce::String out;
     bool force = false;
 
-    const auto args = korvel::commandLineArguments (argc, argv);
     for (int i = 0; i < args.size(); ++i)
     {
         const auto a = args[i];
@@ -90,4 +88,26 @@ int main (int argc, char** argv)
         return 1;
     }
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string problem;
+    const auto args = korvel::commandLineArguments (argc, argv, problem);
+    if (! args.has_value())
+        return refuse (problem);
+    try
+    {
+        return writeState (*args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "korvel-state: not enough memory to go on\n";
+    }
+    catch (...)
+    {
+        std::cerr << "korvel-state: stopped by an internal failure\n";
+    }
+    return 1;
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The build helpers that empty the folder they are given (tools/linux/make_root.sh,
-# tools/linux/arm64_runtime.sh, tools/release_dir.sh), each on folders of every kind, in a copy
-# of the checkout: the checkout itself, a folder of it, folders of one's own and symbolic links
-# to them are refused (exit 2, one line) and left as they were; a missing folder, an empty one
-# and one the tool made before are taken. debootstrap, apt-get, bwrap and cmake are stand-ins
-# that fail, so that nothing is fetched and no root is made.
+# tools/linux/arm64_runtime.sh, tools/release_dir.sh, tools/windows/build_sysroot.sh), each on
+# folders of every kind, in a copy of the checkout: the checkout itself, a folder of it, folders
+# of one's own and symbolic links to them are refused (exit 2, one line) and left as they were; a
+# missing folder, an empty one and one the tool made before are taken. debootstrap, apt-get,
+# bwrap and cmake are stand-ins that fail, so that nothing is fetched, built or made root.
 # Then tools/install_bundle.sh (scripts/run's install for this user) in homes of every kind.
 #   check_folder_guards.sh
 set -euo pipefail
@@ -39,7 +39,7 @@ make_world () {
     echo "int main () {}" > "$checkout/src/Main.cpp"
     cp "$root/tools/on_error.sh" "$root/tools/release_dir.sh" "$checkout/tools/"
     cp "$root/tools/linux/make_root.sh" "$root/tools/linux/arm64_runtime.sh" "$root/tools/linux/in_root.sh" "$checkout/tools/linux/"
-    cp "$root/tools/windows/debian_mirror.sh" "$checkout/tools/windows/"
+    cp "$root/tools/windows/debian_mirror.sh" "$root/tools/windows/build_sysroot.sh" "$checkout/tools/windows/"
     mkdir -p "$checkout/build-linux/beside.apt"
     echo "my notes" > "$checkout/build-linux/beside.apt/notes.txt"
     echo "my notes" > "$world/mine/notes.txt"
@@ -73,6 +73,7 @@ tools=(
     "tools/linux/make_root.sh||korvel-root korvel-root-bootstrapped korvel-root-complete"
     "tools/linux/arm64_runtime.sh||korvel-arm64-runtime"
     "tools/release_dir.sh|a.tar.gz SHA256SUMS|.korvel-release"
+    "tools/windows/build_sysroot.sh||korvel-sysroot"
 )
 # FOLDER, as named from the checkout | WHAT IT IS | EXPECTED [| TOOL:EXPECTED, where that differs]
 folders=(

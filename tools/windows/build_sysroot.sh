@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
 # Builds the static libpng and libjpeg that JUCE's image loaders need on 64-bit Windows, from
 # Debian's own source packages (Debian has zlib for MinGW, not these two), into SYSROOT:
-# include/, lib/, lib/pkgconfig/. A SYSROOT that is already complete is left alone.
+# include/, lib/, lib/pkgconfig/. A SYSROOT that is already complete is left alone; any other
+# must be missing, empty or one this script began (anything else is refused, exit 2).
 # Given a CMake toolchain file and its options, builds them for that instead (the portable Linux
 # build: position-independent, to be linked into the plug-ins).
 #   build_sysroot.sh SYSROOT [TOOLCHAIN_FILE [CMAKE_OPTION...]]
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-sysroot=$(realpath -m "$1")
+# Absolute and without . or .., but as named: a link is refused below, never followed.
+sysroot=$1
+[[ $sysroot = /* ]] || sysroot=$PWD/$sysroot
+sysroot=$(realpath -m -s "$sysroot")
+marker=korvel-sysroot
+refuse () { echo "build_sysroot.sh: $sysroot $1; name a new or empty folder, or one made by this script" >&2; exit 2; }
+[ ! -L "$sysroot" ] || refuse "is a symbolic link"
 [ -f "$sysroot/complete" ] && exit 0
+# It runs before CMake has claimed the build folder (scripts/build-windows), and a folder named
+# sysroot may well be someone's own: its src/ is emptied and the libraries installed over the rest.
+if [ -e "$sysroot" ]; then
+    [ -d "$sysroot" ] || refuse "is not a folder"
+    [ -e "$sysroot/$marker" ] || [ -z "$(find "$sysroot" -mindepth 1 -maxdepth 1 -print -quit)" ] ||
+        refuse "holds files this script did not put there"
+fi
 if [ $# -gt 1 ]; then
     target=(-DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${@:3}")
 else
     target=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKORVEL_WINDOWS_SYSROOT="$sysroot")
 fi
 
+# Marked as ours before anything goes in, so that a run stopped half-way is taken up again.
+mkdir -p "$sysroot"
+touch "$sysroot/$marker"
 work="$sysroot/src"
 rm -rf "$work"
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt/sources"

@@ -10,6 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../tools/on_error.sh"
 checkout=$(cd "$(dirname "$0")/../.." && pwd)
 suite=$1 tarball=$(realpath "$2") reference=$(realpath "$3")
+# A name of its own in the checkout's build-linux/ (SUITE is one of three), never a caller's path.
 root="$checkout/build-linux/bare-$suite"
 case $suite in
     bullseye | bookworm) libraries=(libfreetype6 libfontconfig1 libasound2) ;;

@@ -10,6 +10,7 @@
 set -euo pipefail
 wine_run=$1 setup=$2 version=$3 render=$4 nsi=$5
 makensis=("${@:6}")
+# Under the test's own folder in the build, where ctest runs it; never a WINEPREFIX from outside.
 export WINEPREFIX="$(pwd)/installer-prefix"
 rm -rf "$WINEPREFIX"
 fail () { echo "FAIL: $*"; exit 1; }

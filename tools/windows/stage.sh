@@ -7,6 +7,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
 dir=$1 zip=$2
+# Both are names the build chose in a build folder CMake has claimed (cmake/Windows.cmake).
 rm -rf "$dir" "$zip"
 mkdir -p "$dir"
 cp -R "$3" "$dir/KORVEL V2.vst3"

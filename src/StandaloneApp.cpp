@@ -59,11 +59,12 @@ public:
         auto* settings = appProperties.getUserSettings();
         // JUCE's holder reads the saved state with a base64 reader that allocates whatever size
         // the text names: a damaged one is set aside here, with one line, and the plug-in starts
-        // from its defaults.
-        if (settings->containsKey ("filterState") && ! korvel::blockFromBase64 (settings->getValue ("filterState")).has_value())
+        // from its defaults. (Emptied rather than removed: JUCE falls back to its common
+        // settings, which on Linux are this same file.)
+        if (const auto saved = settings->getValue ("filterState"); saved.isNotEmpty() && ! korvel::blockFromBase64 (saved).has_value())
         {
             std::cerr << JucePlugin_Name << ": the saved state in " << settings->getFile().getFullPathName() << " is damaged; starting from the defaults" << std::endl;
-            settings->removeValue ("filterState");
+            settings->setValue ("filterState", juce::String());
         }
         if (! settings->containsKey ("audioSetup"))
             if (const auto setup = firstStartSetup())

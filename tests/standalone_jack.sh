@@ -27,6 +27,19 @@ kill -0 "${pids[-1]}" || { echo "the Standalone died without JACK"; cat "$work/n
 kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
 echo "without JACK: the window came up and stayed"
 
+# A saved state that JUCE's base64 reader would take for 2^64 bytes ("-1" before the dot): set
+# aside with one line, and the window comes up with the defaults.
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="-1.AAAA"/>\n</PROPERTIES>\n' > "$settings"
+"$app" > "$work/damaged.log" 2>&1 &
+pids+=($!)
+wait_for window_shown || { echo "no window with a damaged saved state"; cat "$work/damaged.log"; exit 1; }
+sleep 2
+kill -0 "${pids[-1]}" || { echo "the Standalone died of a damaged saved state"; cat "$work/damaged.log"; exit 1; }
+kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
+grep -q "is damaged; starting from the defaults" "$work/damaged.log" || { echo "a damaged saved state set aside unsaid"; cat "$work/damaged.log"; exit 1; }
+echo "a damaged saved state: set aside with one line, and the window came up"
+rm -f "$settings"
+
 jackd --no-realtime -d dummy -r 48000 -p 512 -C 2 -P 2 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 # A jackd that cannot start says why (most often a machine-wide registry full of other

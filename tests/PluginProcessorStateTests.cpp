@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "ProcessorTestHelpers.h"
+#include "StateBlock.h"
 #include "StateBlocks.h"
 
 #include <gtest/gtest.h>
@@ -386,4 +387,38 @@ TEST (State, GoldenBlocksOfThisVersionLoad)
         EXPECT_EQ (raw (p, "power"), c.power) << c.name;
         EXPECT_EQ (raw (p, "oversampling"), c.oversampling) << c.name;
     }
+}
+
+// Hosts keep the block in JUCE's base64 ("SIZE.CHARACTERS"), whose own reader allocates the size
+// before reading on: only plain digits, no more than the characters hold (six bits each), pass.
+TEST (State, Base64IsReadOnlyForASizeItsTextHolds)
+{
+    const struct
+    {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        { "-1.AAAA", false },
+        { "4294967296.AAAA", false },
+        { "99999999999999999999.AAAA", false },
+        { "+3.AAAA", false },
+        { " 3.AAAA", false },
+        { "4.AAAA", false }, // 24 bits
+        { ".AAAA", false },
+        { "AAAA", false },
+        { "", false },
+        { "3.AAAA", true },
+        { "3.AA,AA", true }, // JUCE counts ',' as six bits too
+        { "0.", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (korvel::blockFromBase64 (c.text).has_value(), c.taken) << c.text;
+
+    KORVELAudioProcessor p;
+    const auto block = save (p);
+    const auto decoded = korvel::blockFromBase64 (block.toBase64Encoding());
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ (*decoded, block);
+    const auto text = block.toBase64Encoding();
+    EXPECT_FALSE (korvel::blockFromBase64 (juce::String (block.getSize() + 1) + text.fromFirstOccurrenceOf (".", true, false)).has_value());
 }

@@ -537,6 +537,8 @@ class RenderTest(unittest.TestCase):
         cases = [(name + ".wav", wav_bytes() + claiming(name.encode().ljust(4), size))
                  for name, size in (("smpl", 0x74640000), ("smpl", 0xFFFFFFFF), ("bext", 0xFFFFFFF0), ("cue", 0x80000000), ("inst", 0xFFFFFFFF))]
         cases.append(("INST.aiff", aiff + claiming(b"INST", 0xFFFFFFF0, big_endian=True)))
+        # JUCE's WAV reader reads a list of labels until its stated end, for ever past the file's.
+        cases.append(("LIST.wav", wav_bytes() + b"LIST" + struct.pack("<I", 100000) + b"adtl" + b"labl" + struct.pack("<II", 8, 1) + b"abc\0"))
         out = self.path / "out.wav"
         for name, data in cases:
             with self.subTest(file=name):
@@ -605,7 +607,8 @@ class RenderTest(unittest.TestCase):
                     "audio-70000-chunks-before-17922-channels": "has 17922 channels",
                     "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file',
                     "audio-aiff-of-65304-bit-samples-never-ends-its-read": "has 65304-bit samples",
-                    "audio-aiff-comt-counting-64513-notes-in-26-bytes": 'its "COMT" chunk counts more entries'}
+                    "audio-aiff-comt-counting-64513-notes-in-26-bytes": 'its "COMT" chunk counts more entries',
+                    "audio-wav-label-list-past-the-end-never-ends-its-read": 'its "LIST" chunk runs past the end of the file'}
         found = sorted((Path(__file__).resolve().parent / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"

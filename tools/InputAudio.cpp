@@ -157,10 +157,15 @@ Stated readHeader (juce::InputStream& in)
             if (length > total - at - 8)
             {
                 // JUCE's readers allocate these by the size they state, up to 4 GiB, before
-                // reading them; past the end of the file that size can only be damage.
+                // reading them; past the end of the file that size can only be damage. Its WAV
+                // reader reads a list of labels and notes until the stated end, which a file
+                // that ends first never reaches.
                 for (auto* sized : { "bext", "smpl", "inst", "INST", "cue " })
                     if (is (chunk, sized))
                         s.chunkPastTheEnd = sized;
+                juce::uint8 listType[4] = {};
+                if (! bigEndian && is (chunk, "LIST") && in.read (listType, 4) == 4 && is (listType, "adtl"))
+                    s.chunkPastTheEnd = "LIST";
                 break; // reaches past the end of the file: no chunk follows
             }
             at += 8 + length + (length & 1);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the fuzz targets' seeds: saved states (the new instance's block, every kind of block
-the loading rules refuse, a few valid variants) and small valid WAV, AIFF and FLAC files.
+the loading rules refuse, a few valid variants), small valid WAV, AIFF and FLAC files, the
+properties an LV2 host hands back to a restore, and korvel-render's command lines.
 
-    make_seeds.py STATE_DIR AUDIO_DIR
+    make_seeds.py STATE_DIR AUDIO_DIR LV2_STATE_DIR ARGUMENTS_DIR
 """
 import struct
 import subprocess
@@ -60,13 +61,61 @@ def audio(folder):
         subprocess.run(["sox", "-n", *args, str(folder / name), "synth", "0.01", "sine", "440"], check=True)
 
 
+# JUCE's MemoryBlock::toBase64Encoding: the size, a dot, then six bits a character, lowest first.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data):
+    n = int.from_bytes(data, "little")
+    return f"{len(data)}." + "".join(JUCE_BASE64[(n >> (6 * i)) & 63] for i in range((8 * len(data) + 5) // 6))
+
+
+def lv2_states():
+    """Records as Lv2StateFuzzer reads them: key (0 state string, 1 port values, 2 another),
+    type (0 atom:String, 1 atom:Int, 2 unknown, 3 none), 16-bit length, value."""
+    def record(key, value, kind=0):
+        return bytes([key, kind]) + struct.pack("<H", len(value)) + value
+
+    new_instance = juce_base64(block(DECLARATION + NEW_INSTANCE)).encode() + b"\0"
+    driven = juce_base64(block(DECLARATION + NEW_INSTANCE.replace('"20.0"', '"60.0"'))).encode() + b"\0"
+    yield "lv2-new-instance", record(0, new_instance) + record(1, b"20 0 0 1 0 \0")
+    yield "lv2-old-session", record(0, driven)
+    yield "lv2-port-values-only", record(1, b"60 -3.4 1 1 2 \0")
+    yield "lv2-port-values-unknown", record(0, driven) + record(1, b"- - - - - \0")
+    yield "lv2-state-string-an-int", record(0, struct.pack("<i", 42), kind=1)
+    yield "lv2-other-key", record(2, b"x\0") + record(0, driven)
+    # JUCE's base64 reader allocates the size before the dot first: 2^64 bytes for "-1".
+    for size in ("-1", "4294967296", "99999999999999999999", "1000"):
+        yield f"lv2-size-{size}", record(0, size.encode() + b".AAAA\0")
+
+
+def command_lines():
+    """korvel-render's arguments, each ended by a zero byte as in argv."""
+    for args in [
+        ["in.wav", "out.wav"],
+        ["in.wav", "out.wav", "--gain", "60", "--trim=-3.4", "--phase", "on", "--power", "off", "--oversampling", "2x"],
+        ["in.wav", "out.wav", "--format", "float", "--block", "64", "--lv2", "--no-latency-compensation"],
+        ["in.wav", "out.wav", "--plugin", "KORVEL V2.vst3", "--state", "état £.vst3state", "--save-state", "s"],
+        ["--help"], ["--version"], ["in.wav"], ["-", "out.wav"], ["in.wav", "out.wav", "--block", "0"],
+    ]:
+        yield "args-" + "-".join(a.strip("-") for a in args)[:40], b"".join(a.encode() + b"\0" for a in args)
+    # Names that are not UTF-8: an overlong zero, a byte no UTF-8 has, a surrogate.
+    for name in (b"in\xc0\x80" + b"a" * 64, b"\xff.wav", b"\xed\xa0\x80.wav"):
+        yield "args-not-utf8-" + name[:4].hex(), name + b"\0out.wav\0"
+
+
 def main():
-    state_dir, audio_dir = Path(sys.argv[1]), Path(sys.argv[2])
-    state_dir.mkdir(parents=True, exist_ok=True)
-    audio_dir.mkdir(parents=True, exist_ok=True)
+    folders = [Path(a) for a in sys.argv[1:5]]
+    for folder in folders:
+        folder.mkdir(parents=True, exist_ok=True)
+    state_dir, audio_dir, lv2_dir, args_dir = folders
     for name, data in states():
         (state_dir / name).write_bytes(data)
     audio(audio_dir)
+    for name, data in lv2_states():
+        (lv2_dir / name).write_bytes(data)
+    for name, data in command_lines():
+        (args_dir / name).write_bytes(data)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ check "the LV2's doap:revision" "$(sed -n 's/.*doap:revision "\(.*\)".*/\1/p' "$
 check "korvel-v2's man page" "$(sed -n 's/^\.TH .*"korvel-v2 \([^"]*\)".*/\1/p' "$build/korvel-v2.1")"
 check "korvel-render's man page" "$(sed -n 's/^\.TH .*"korvel-render \([^"]*\)".*/\1/p' "$build/tools/korvel-render.1")"
 check "the Debian changelog" "$(sed -n '1s/^korvel-v2 (\(.*\)-[0-9]*).*/\1/p' "$src/packaging/changelog")"
-check "CHANGELOG.md" "$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$src/CHANGELOG.md" | head -n 1)"
+# The newest release (what is under "Unreleased" is not one yet).
+check "CHANGELOG.md" "$(sed -n '/^## \[Unreleased\]/d; s/^## \[\([^]]*\)\].*/\1/p' "$src/CHANGELOG.md" | head -n 1)"
 
 # The two changelogs give the release the same date.
 debian_date=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$src/packaging/changelog" | head -n 1)" +%F)

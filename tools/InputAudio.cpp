@@ -7,25 +7,40 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace korvel
 {
 namespace
 {
-// Remembers where a reader last moved the stream: JUCE's WAV and AIFF readers move to the start
-// of the sample data plus the frame asked for before each read.
-class SeekRecorder : public juce::InputStream
+// The file as JUCE's readers see it. It remembers where a reader last moved (the WAV and AIFF
+// readers move to the start of the sample data plus the frame asked for before each read), and
+// it renames the metadata chunks at `hidden` (the offsets of their names, in order), so that
+// the readers skip them: korvel-render needs none of them, and JUCE's parsers of them have read
+// past their buffers or looped for ever on damaged ones (an AIFF category chunk shorter than a
+// tag, a list of labels running past the end).
+class ReaderStream : public juce::InputStream
 {
 public:
-    explicit SeekRecorder (std::unique_ptr<juce::InputStream> s)
-        : source (std::move (s))
+    ReaderStream (std::unique_ptr<juce::InputStream> s, std::vector<juce::int64> metadataChunks)
+        : source (std::move (s)),
+          hidden (std::move (metadataChunks))
     {
     }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return source->isExhausted(); }
-    int read (void* destBuffer, int maxBytesToRead) override { return source->read (destBuffer, maxBytesToRead); }
     juce::int64 getPosition() override { return source->getPosition(); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto start = source->getPosition();
+        const auto got = source->read (destBuffer, maxBytesToRead);
+        for (auto at = std::lower_bound (hidden.begin(), hidden.end(), start - 3); at != hidden.end() && *at < start + got; ++at)
+            for (auto i = std::max (*at, start); i < std::min (*at + 4, start + got); ++i)
+                static_cast<char*> (destBuffer)[i - start] = '-';
+        return got;
+    }
 
     bool setPosition (juce::int64 newPosition) override
     {
@@ -37,10 +52,11 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> source;
+    const std::vector<juce::int64> hidden;
 };
 
 // Frames of uncompressed audio present after the start of the sample data.
-juce::int64 pcmFramesHeld (juce::AudioFormatReader& reader, SeekRecorder& stream)
+juce::int64 pcmFramesHeld (juce::AudioFormatReader& reader, ReaderStream& stream)
 {
     const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
     if (bytesPerFrame <= 0 || reader.lengthInSamples <= 0)
@@ -107,6 +123,7 @@ struct Stated
     double rate = -1.0;
     juce::String chunkPastTheEnd; // a metadata chunk JUCE would allocate by its stated size
     juce::String countBeyondChunk; // one whose entries, by their stated count, cannot fit in it
+    std::vector<juce::int64> metadataChunks; // where the chunks other than the audio's are named
 };
 
 Stated readHeader (juce::InputStream& in)
@@ -139,6 +156,8 @@ Stated readHeader (juce::InputStream& in)
             }
             if (is (chunk, "data") && rf64DataLength > 0)
                 length = rf64DataLength;
+            if (! is (chunk, tag) && ! is (chunk, bigEndian ? "SSND" : "data") && ! is (chunk, bigEndian ? "FVER" : "ds64"))
+                s.metadataChunks.push_back (at);
             // JUCE's AIFF reader loops over a marker or comment chunk's entries by the count it
             // states, reading on past the chunk and the file: each entry takes 8 bytes at least.
             for (auto* counted : { "MARK", "COMT" })
@@ -263,7 +282,7 @@ InputAudio openInputAudio (const std::function<std::unique_ptr<juce::InputStream
         return {};
     }
 
-    auto recorder = std::make_unique<SeekRecorder> (open());
+    auto recorder = std::make_unique<ReaderStream> (open(), stated.metadataChunks);
     auto* stream = recorder.get();
     audio.reader.reset (formats.createReaderFor (std::move (recorder)));
     auto* reader = audio.reader.get();

@@ -37,7 +37,7 @@ make_world () {
              "$world/mine/sub" "$world/mine-empty"
     echo "ref: refs/heads/main" > "$checkout/.git/HEAD"
     echo "int main () {}" > "$checkout/src/Main.cpp"
-    cp "$root/tools/on_error.sh" "$root/tools/release_dir.sh" "$checkout/tools/"
+    cp "$root/tools/on_error.sh" "$root/tools/own_folder.sh" "$root/tools/release_dir.sh" "$checkout/tools/"
     cp "$root/tools/linux/make_root.sh" "$root/tools/linux/arm64_runtime.sh" "$root/tools/linux/in_root.sh" "$checkout/tools/linux/"
     cp "$root/tools/windows/debian_mirror.sh" "$root/tools/windows/build_sysroot.sh" "$checkout/tools/windows/"
     mkdir -p "$checkout/build-linux/beside.apt"

@@ -7,17 +7,11 @@
 #   arm64_runtime.sh DIR
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
+. "$(dirname "$0")/../own_folder.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-# Absolute and without . or .., but as named: a link is refused below, never followed.
-dir=$1
-[[ $dir = /* ]] || dir=$PWD/$dir
-dir=$(realpath -m -s "$dir")
+dir=$(absolute_as_named "$1")
 work="$dir.apt"
 marker=korvel-arm64-runtime
-refuse () { echo "arm64_runtime.sh: $1; name a new or empty folder, or one made by this script" >&2; exit 2; }
-for folder in "$dir" "$work"; do
-    [ ! -L "$folder" ] || refuse "$folder is a symbolic link"
-done
 # The C library, then freetype, fontconfig, ALSA and zlib with what they need in turn, libjpeg
 # (the arm64 package links it), and the X11 libraries JUCE opens for a window.
 packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfontconfig1 libexpat1 libuuid1
@@ -25,17 +19,12 @@ packages=(libc6 libgcc-s1 libfreetype6 libpng16-16 libbrotli1 libbz2-1.0 libfont
           libx11-6 libx11-data libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1 libxfixes3 libxcomposite1
           libxcb1 libxau6 libxdmcp6 libbsd0 libmd0)
 # The marker lists what DIR holds: a DIR made with other packages is made again.
-[ "$(cat "$dir/complete" 2> /dev/null)" = "${packages[*]}" ] && exit 0
+[ -L "$dir" ] || [ -L "$work" ] || [ "$(cat "$dir/complete" 2> /dev/null)" != "${packages[*]}" ] || exit 0
 
 # Otherwise DIR and its scratch folder beside it are emptied: each must be missing, empty or
 # marked as ours (before anything is fetched, so that a run stopped half-way leaves them ours).
-for folder in "$dir" "$work"; do
-    if [ -e "$folder" ]; then
-        [ -d "$folder" ] || refuse "$folder is not a folder"
-        [ -e "$folder/$marker" ] || [ -z "$(find "$folder" -mindepth 1 -maxdepth 1 -print -quit)" ] ||
-            refuse "$folder holds files this script did not put there"
-    fi
-done
+own_folder "$dir" "$marker"
+own_folder "$work" "$marker"
 rm -rf "$dir" "$work"
 mkdir -p "$dir" "$work/lists/partial" "$work/cache/archives/partial" "$work/sources" "$work/debs"
 touch "$dir/$marker" "$work/$marker"

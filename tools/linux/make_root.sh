@@ -8,23 +8,15 @@
 #   make_root.sh ROOT
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
+. "$(dirname "$0")/../own_folder.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
-# Absolute and without . or .., but as named: a link is refused below, never followed.
-root=$1
-[[ $root = /* ]] || root=$PWD/$root
-root=$(realpath -m -s "$root")
+root=$(absolute_as_named "$1")
 
 # A ROOT that is not complete is emptied and made again: it must be missing, empty or one this
 # script began (its marker is written before debootstrap, so a half-made root is ours too).
-refuse () { echo "make_root.sh: $root $1; name a new or empty folder in the checkout, or a root made by this script" >&2; exit 2; }
-case $root/ in "$checkout"/*) ;; *) refuse "is not inside the checkout ($checkout)" ;; esac
-[ ! -L "$root" ] || refuse "is a symbolic link"
-if [ -e "$root" ]; then
-    [ -d "$root" ] || refuse "is not a folder"
-    [ -e "$root/korvel-root" ] || [ -e "$root/korvel-root-bootstrapped" ] || [ -e "$root/korvel-root-complete" ] ||
-        [ -z "$(find "$root" -mindepth 1 -maxdepth 1 -print -quit)" ] || refuse "holds files this script did not put there"
-fi
+case $root/ in "$checkout"/*) ;; *) echo "make_root.sh: $root is not inside the checkout ($checkout); name a new or empty folder there" >&2; exit 2 ;; esac
+own_folder "$root" korvel-root korvel-root-bootstrapped korvel-root-complete
 
 # The compilers, as this machine's build runs them: in the root, with the checkout (the sources,
 # the build folders and the root itself), JUCE's modules and CMake files, and CMake's own files

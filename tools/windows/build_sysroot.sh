@@ -8,22 +8,14 @@
 #   build_sysroot.sh SYSROOT [TOOLCHAIN_FILE [CMAKE_OPTION...]]
 set -euo pipefail
 . "$(dirname "$0")/../on_error.sh"
+. "$(dirname "$0")/../own_folder.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# Absolute and without . or .., but as named: a link is refused below, never followed.
-sysroot=$1
-[[ $sysroot = /* ]] || sysroot=$PWD/$sysroot
-sysroot=$(realpath -m -s "$sysroot")
+sysroot=$(absolute_as_named "$1")
 marker=korvel-sysroot
-refuse () { echo "build_sysroot.sh: $sysroot $1; name a new or empty folder, or one made by this script" >&2; exit 2; }
-[ ! -L "$sysroot" ] || refuse "is a symbolic link"
-[ -f "$sysroot/complete" ] && exit 0
+[ -L "$sysroot" ] || [ ! -f "$sysroot/complete" ] || exit 0
 # It runs before CMake has claimed the build folder (scripts/build-windows), and a folder named
 # sysroot may well be someone's own: its src/ is emptied and the libraries installed over the rest.
-if [ -e "$sysroot" ]; then
-    [ -d "$sysroot" ] || refuse "is not a folder"
-    [ -e "$sysroot/$marker" ] || [ -z "$(find "$sysroot" -mindepth 1 -maxdepth 1 -print -quit)" ] ||
-        refuse "holds files this script did not put there"
-fi
+own_folder "$sysroot" "$marker"
 if [ $# -gt 1 ]; then
     target=(-DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_POSITION_INDEPENDENT_CODE=ON "${@:3}")
 else

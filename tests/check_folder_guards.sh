@@ -153,10 +153,14 @@ make_home () {
         link-to-empty) mkdir -p "$home/.lv2"; ln -s "$world/mine-empty" "$lv2" ;;
         inner-link) mkdir -p "$vst3"; ln -s "$world/mine" "$vst3/Contents" ;;
         file-link) mkdir -p "$lv2"; ln -s "$world/mine/notes.txt" "$lv2/manifest.ttl" ;;
-        installed | installing)
+        installed | installing | first-release)
             mkdir -p "$lv2" "$home/.local/share/korvel-v2"
             echo "install.sh's" > "$lv2/KORVEL V2.so"
-            printf '%s\n' "$lv2/KORVEL V2.so" "$lv2" > "$home/.local/share/korvel-v2/$1" ;;
+            if [ "$1" = first-release ]; then  # its list held paths alone
+                printf '%s\n' "$lv2/KORVEL V2.so" "$lv2" > "$home/.local/share/korvel-v2/installed"
+            else
+                printf '%s\n' "$(cksum < "$lv2/KORVEL V2.so") $lv2/KORVEL V2.so" "- - $lv2" > "$home/.local/share/korvel-v2/$1"
+            fi ;;
     esac
 }
 # Every path under the world, but for those the build makes and the two folders they go in.
@@ -188,6 +192,7 @@ homes=(
     "file-link|a file the build makes, in the LV2 bundle, a link to a file of one's own|refused"
     "installed|the LV2 bundle installed by install.sh|refused|./install.sh --uninstall"
     "installing|the LV2 bundle, from an install.sh stopped half-way|refused|./install.sh --uninstall"
+    "first-release|the LV2 bundle installed by the first release's install.sh|refused|./install.sh --uninstall"
 )
 for case in "${homes[@]}"; do
     IFS='|' read -r kind what expected names <<< "$case"

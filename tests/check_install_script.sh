@@ -57,7 +57,7 @@ grep -q "not on your PATH" "$tmp/out" || fail "install: no word that ~/.local/bi
 
 # Again, over its own install, with a file the new version no longer has: gone afterwards.
 echo old > "$home/.lv2/KORVEL V2.lv2/old.ttl"
-echo "$home/.lv2/KORVEL V2.lv2/old.ttl" >> "$home/.local/share/korvel-v2/installed"
+echo "$(cksum < "$home/.lv2/KORVEL V2.lv2/old.ttl") $home/.lv2/KORVEL V2.lv2/old.ttl" >> "$home/.local/share/korvel-v2/installed"
 run > /dev/null || fail "reinstall over its own install: exit $?"
 [ ! -e "$home/.lv2/KORVEL V2.lv2/old.ttl" ] || fail "reinstall: a file of the earlier install was left"
 
@@ -172,6 +172,57 @@ elif [ "$left" != ${#edits[@]} ]; then
 else
     echo "edited list: ${#edits[@]} entries left alone, e.g. $(head -n 1 "$tmp/err")"
 fi
+
+# A user's file in the way of what a list names: one the user changed after the install, one an
+# edited list names with a checksum of its own, and the first release's list, which named every
+# file it found in the bundles (a preset a user kept there among them) by its path alone. An
+# uninstall, and a reinstall, leave each with a word; what the tarball installs still goes.
+for kind in changed edited first-release; do
+    for action in --uninstall reinstall; do
+        afresh
+        run > /dev/null || fail "$kind, $action: install: exit $?"
+        mine="$home/.lv2/KORVEL V2.lv2/presets/Mine – José.ttl" changed="$home/.lv2/KORVEL V2.lv2/manifest.ttl"
+        echo "user's own preset" > "$mine"
+        listed="$home/.local/share/korvel-v2/installed"
+        case $kind in
+            changed) echo "the user's edit" > "$changed" ;;
+            edited) echo "1 18 $mine" >> "$listed" ;;
+            first-release) sed -i 's/^[^ ]* [^ ]* //' "$listed" && echo "$mine" >> "$listed" ;;
+        esac
+        status=0
+        if [ "$action" = reinstall ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+        kept=$(cat "$mine" 2> /dev/null || true)
+        [ "$kind" = changed ] && [ "$action" = --uninstall ] && kept=$kept/$(cat "$changed" 2> /dev/null || true)
+        if [ "$status" != 0 ]; then
+            fail "$kind, $action: exit $status: $(cat "$tmp/err")"
+        elif [ "$kept" != "user's own preset" ] && [ "$kept" != "user's own preset/the user's edit" ]; then
+            fail "$kind, $action: the user's file is gone"
+        elif [ "$action" = --uninstall ] && [ -e "$home/.lv2/KORVEL V2.lv2/korvel-v2.so" ]; then
+            fail "$kind, $action: left what it installed"
+        else
+            echo "$kind, $action: kept, $(head -n 1 "$tmp/err")"
+        fi
+    done
+done
+
+# The folder of its lists a link to a folder of one's own, holding files named as its lists:
+# neither an install nor an uninstall writes or removes anything there.
+for action in install --uninstall; do
+    afresh
+    mkdir -p "$tmp/own lists"
+    echo mine > "$tmp/own lists/installed"
+    echo mine > "$tmp/own lists/installing.new"
+    ln -s "$tmp/own lists" "$home/.local/share/korvel-v2"
+    status=0
+    if [ "$action" = install ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+    if [ "$status" != 1 ] || [ "$(cat "$tmp/own lists/installed" "$tmp/own lists/installing.new")" != "$(printf 'mine\nmine')" ] \
+        || [ "$(ls "$tmp/own lists")" != "$(printf 'installed\ninstalling.new')" ] || [ -e "$home/.lv2/KORVEL V2.lv2" ]; then
+        fail "lists' folder a link, $action: exit $status, $(ls "$tmp/own lists" | tr '\n' ' ')$(cat "$tmp/err")"
+    else
+        echo "lists' folder a link, $action: $(cat "$tmp/err")"
+    fi
+    rm -rf "$tmp/own lists"
+done
 
 # A home whose name holds a line break, which a list of one path a line would split in two (the
 # first half here a file of someone else's): refused before anything is written.

@@ -19,7 +19,7 @@ for ((i = 1; i < $#; i += 2)); do
     to=${!j}/$(basename "$from")
     # install.sh writes "installing" before it copies and renames it "installed" once done.
     for list in "$share/installed" "$share/installing"; do
-        [ ! -f "$list" ] || ! grep -qxF -- "$to" "$list" ||
+        [ ! -f "$list" ] || ! grep -qxF -e "$to" -e "- - $to" -- "$list" ||
             refuse "$to was installed by install.sh (listed in $list); run that install's ./install.sh --uninstall first"
     done
     while IFS= read -r -d '' path; do

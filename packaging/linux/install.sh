@@ -3,9 +3,9 @@
 #   ./install.sh               for you: ~/.vst3, ~/.lv2 and ~/.local/bin
 #   ./install.sh --system      for everyone (as root): /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/bin
 #   ./install.sh --uninstall   (or --system --uninstall) removes what this script installed there
-# What it installs is listed in korvel-v2/installed under ~/.local/share (or /usr/local/share):
-# an uninstall removes exactly those files, and an install never replaces a file it did not put
-# there itself.
+# What it installs is listed in korvel-v2/installed under ~/.local/share (or /usr/local/share),
+# each file with its checksum: an uninstall removes those files while they are as installed,
+# and an install never replaces a bundle or program it did not put there itself.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +28,11 @@ else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
     case $HOME in *"$nl"*) echo "install.sh: HOME holds a line break, which this script cannot keep in its list; nothing done" >&2; exit 1 ;; esac
     vst3=$HOME/.vst3 lv2=$HOME/.lv2 bin=$HOME/.local/bin share=$HOME/.local/share/korvel-v2
+fi
+# Its lists are removed and replaced: never in a folder of someone else's that a link leads to.
+if [ -L "$share" ]; then
+    echo "install.sh: $share is a symbolic link, which this script does not follow; nothing done (remove the link, then run it again)" >&2
+    exit 1
 fi
 list=$share/installed
 # Written before anything is copied, renamed to $list once all is: a run that stops half-way
@@ -61,11 +66,32 @@ no_link () {
     done
 }
 
+# A list's LINE: "CHECKSUM SIZE PATH" for a file (cksum's), "- - PATH" for a folder; the lists of
+# the first release hold the PATH alone (and every file found in the bundles, a user's among
+# them). Sets sum (empty for such a line) and path.
+entry () {
+    case $1 in
+        /*) sum= path=$1 ;;
+        *) rest=${1#* } && sum="${1%% *} ${rest%% *}" path=${rest#* } ;;
+    esac
+}
+
+# Whether this folder installs PATH (a file of a bundle, or a program).
+in_tarball () {
+    case $1 in
+        "$vst3/"*) [ -f "$here/${1#"$vst3/"}" ] ;;
+        "$lv2/"*) [ -f "$here/${1#"$lv2/"}" ] ;;
+        "$bin/"*) [ -f "$here/${1#"$bin/"}" ] ;;
+        *) return 1 ;;
+    esac
+}
+
 # LIST...: every path they name that is ours is checked for links; any other is left, with a word.
 check_listed () {
     for file; do
         [ -f "$file" ] || continue
-        while IFS= read -r path || [ -n "$path" ]; do
+        while IFS= read -r line || [ -n "$line" ]; do
+            entry "$line"
             if ours "$path"; then
                 no_link "$path"
             else
@@ -75,15 +101,23 @@ check_listed () {
     done
 }
 
-# LIST...: removes what they name that is ours (files before their folders, deepest first), then
-# the lists themselves.
+# LIST...: removes what they name that is ours and still as this script put it there (files
+# before their folders, deepest first), then the lists themselves. A file changed since, or one
+# that a first-release list names but this folder does not install, is left with a word.
 remove_listed () {
     for file; do
         [ -f "$file" ] || continue
-        while IFS= read -r path || [ -n "$path" ]; do
+        while IFS= read -r line || [ -n "$line" ]; do
+            entry "$line"
             ours "$path" || continue
             if [ -d "$path" ]; then
                 rmdir "$path" 2> /dev/null || true # a folder keeps what someone else put there
+            elif [ ! -e "$path" ]; then
+                continue
+            elif [ -n "$sum" ] && [ "$sum" != "$(cksum < "$path")" ]; then
+                echo "install.sh: $path has changed since it was installed; not removing it" >&2
+            elif [ -z "$sum" ] && ! in_tarball "$path"; then
+                echo "install.sh: $path is listed by an earlier install.sh, which listed whatever it found in the bundle, and this one does not install it; not removing it" >&2
             else
                 rm -f "$path"
             fi
@@ -94,7 +128,11 @@ remove_listed () {
 
 listed () {
     for file in "$partial" "$list"; do
-        [ -f "$file" ] && grep -qxF -- "$1" "$file" && return 0
+        [ -f "$file" ] || continue
+        while IFS= read -r line || [ -n "$line" ]; do
+            entry "$line"
+            [ "$path" != "$1" ] || return 0
+        done < "$file"
     done
     return 1
 }
@@ -132,10 +170,14 @@ mkdir -p "$share"
 {
     for bundle in "KORVEL V2.vst3" "KORVEL V2.lv2"; do
         case $bundle in *.vst3) into=$vst3 ;; *) into=$lv2 ;; esac
-        (cd "$here" && find "$bundle" ! -type d && find "$bundle" -depth -type d) |
-            while IFS= read -r path; do printf '%s\n' "$into/$path"; done
+        (cd "$here" && find "$bundle" ! -type d) |
+            while IFS= read -r path; do printf '%s %s\n' "$(cksum < "$here/$path")" "$into/$path"; done
+        (cd "$here" && find "$bundle" -depth -type d) |
+            while IFS= read -r path; do printf -- '- - %s\n' "$into/$path"; done
     done
-    printf '%s\n' "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"
+    for program in korvel-v2 korvel-render korvel-state; do
+        printf '%s %s\n' "$(cksum < "$here/$program")" "$bin/$program"
+    done
 } > "$partial.new"
 check_listed "$partial" "$list" "$partial.new"
 remove_listed "$partial" "$list"

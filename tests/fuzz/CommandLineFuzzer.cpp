@@ -4,39 +4,17 @@
 //   the code under test); a refusal names it in printable ASCII;
 //   the parser ends in options or in one refusal with its exit code and its reason.
 #include "CommandLine.h"
+#include "FuzzChecks.h"
 #include "RenderOptions.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <iostream>
 #include <string>
 #include <vector>
 
-namespace
-{
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        std::cerr << "property broken: " << what << std::endl;
-        std::abort();
-    }
-}
-
-bool strictUtf8 (const std::string& text)
-{
-    const auto decoder = iconv_open ("UTF-32LE", "UTF-8");
-    std::vector<char> decoded (4 * text.size() + 4);
-    auto* in = const_cast<char*> (text.data());
-    auto* out = decoded.data();
-    auto inLeft = text.size(), outLeft = decoded.size();
-    const auto result = iconv (decoder, &in, &inLeft, &out, &outLeft);
-    iconv_close (decoder);
-    return result != (size_t) -1 && inLeft == 0;
-}
-} // namespace
+using korvel::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
 
@@ -56,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     bool allUtf8 = true;
     for (size_t i = 1; i < words.size(); ++i)
-        allUtf8 = allUtf8 && strictUtf8 (words[i]);
+        allUtf8 = allUtf8 && korvel::fuzz::glibcDecodesUtf8 (words[i].data(), words[i].size());
 
     std::string problem;
     const auto args = korvel::commandLineArguments ((int) words.size(), argv.data(), problem);

@@ -9,6 +9,9 @@
 // The input, record after record: a key (0: the state string, 1: the port values, 2: another),
 // a type (0: atom:String, 1: atom:Int, 2: a type of no one's, 3: none), a 16-bit little-endian
 // length, then that many bytes of value.
+#include "FuzzChecks.h"
+#include "UridMap.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -31,26 +34,10 @@ extern "C" const LV2_Descriptor* lv2_descriptor (std::uint32_t index);
 
 namespace
 {
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return (LV2_URID) i + 1;
-        uris.emplace_back (uri);
-        return (LV2_URID) uris.size();
-    }
-
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
-
-private:
-    std::vector<std::string> uris;
-};
-
+using korvel::fuzz::check;
 UridMap urids;
-const LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
+LV2_URID_Map map { &urids, UridMap::mapCallback };
+const LV2_Feature mapFeature { LV2_URID__map, &map };
 const LV2_Feature* const features[] = { &mapFeature, nullptr };
 
 struct Property
@@ -61,15 +48,6 @@ struct Property
     bool operator== (const Property& other) const { return type == other.type && value == other.value; }
 };
 using Properties = std::map<LV2_URID, Property>;
-
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        std::cerr << "property broken: " << what << std::endl;
-        std::abort();
-    }
-}
 
 // One instance with its ports connected to a host's usual values, as a host restores into.
 struct Plugin

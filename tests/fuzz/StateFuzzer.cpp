@@ -3,6 +3,7 @@
 //   a block they accept leaves every value legal for its parameter;
 //   whatever was loaded, the state the plug-in then saves is never refused, and loading it into
 //   a fresh instance gives the same values.
+#include "FuzzChecks.h"
 #include "PluginProcessor.h"
 #include "StateBlock.h"
 
@@ -11,13 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 namespace
 {
+using korvel::fuzz::check;
 const char* const ids[] = { "gain", "trim", "phase", "power", "oversampling" };
 
 std::array<float, 5> valuesOf (KORVELAudioProcessor& p)
@@ -26,15 +27,6 @@ std::array<float, 5> valuesOf (KORVELAudioProcessor& p)
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = p.parameters.getRawParameterValue (ids[i])->load();
     return v;
-}
-
-void check (bool condition, const char* what)
-{
-    if (! condition)
-    {
-        std::cerr << "property broken: " << what << std::endl;
-        std::abort();
-    }
 }
 
 bool legal (const std::array<float, 5>& v)
@@ -67,14 +59,7 @@ bool strictUtf8 (const char* text, size_t size)
         --size;
     if (std::memchr (text, 0, size) != nullptr)
         return false;
-    const auto decoder = iconv_open ("UTF-32LE", "UTF-8");
-    std::vector<char> decoded (4 * size + 4);
-    auto* in = const_cast<char*> (text);
-    auto* out = decoded.data();
-    auto inLeft = size, outLeft = decoded.size();
-    const auto result = iconv (decoder, &in, &inLeft, &out, &outLeft);
-    iconv_close (decoder);
-    return result != (size_t) -1 && inLeft == 0;
+    return korvel::fuzz::glibcDecodesUtf8 (text, size);
 }
 
 // The loading rules, stated apart from the code under test: size, magic, length, UTF-8, no processing

@@ -18,24 +18,25 @@ client="KORVEL V2"
 window_shown () { xdotool search --name "^KORVEL V2\$" > /dev/null; }
 has_port () { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 
+# WHEN LOG: the Standalone's window comes up and stays up, then it is quit as a user quits it;
+# what it said goes to LOG.
+comes_up_and_stays () {
+    "$app" > "$2" 2>&1 &
+    pids+=($!)
+    wait_for window_shown || { echo "no window $1"; cat "$2"; exit 1; }
+    sleep 2
+    kill -0 "${pids[-1]}" || { echo "the Standalone died $1"; cat "$2"; exit 1; }
+    kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
+}
+
 # No JACK server: the window comes up (ALSA, or no device at all) and stays up.
-"$app" > "$work/no-jack.log" 2>&1 &
-pids+=($!)
-wait_for window_shown || { echo "no window without JACK"; cat "$work/no-jack.log"; exit 1; }
-sleep 2
-kill -0 "${pids[-1]}" || { echo "the Standalone died without JACK"; cat "$work/no-jack.log"; exit 1; }
-kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
+comes_up_and_stays "without JACK" "$work/no-jack.log"
 echo "without JACK: the window came up and stayed"
 
 # A saved state that JUCE's base64 reader would take for 2^64 bytes ("-1" before the dot): set
 # aside with one line, and the window comes up with the defaults.
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="-1.AAAA"/>\n</PROPERTIES>\n' > "$settings"
-"$app" > "$work/damaged.log" 2>&1 &
-pids+=($!)
-wait_for window_shown || { echo "no window with a damaged saved state"; cat "$work/damaged.log"; exit 1; }
-sleep 2
-kill -0 "${pids[-1]}" || { echo "the Standalone died of a damaged saved state"; cat "$work/damaged.log"; exit 1; }
-kill -INT "${pids[-1]}"; wait "${pids[-1]}" || true
+comes_up_and_stays "with a damaged saved state" "$work/damaged.log"
 grep -q "is damaged; starting from the defaults" "$work/damaged.log" || { echo "a damaged saved state set aside unsaid"; cat "$work/damaged.log"; exit 1; }
 echo "a damaged saved state: set aside with one line, and the window came up"
 rm -f "$settings"

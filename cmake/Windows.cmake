@@ -35,7 +35,7 @@ set_source_files_properties ("${CMAKE_CURRENT_BINARY_DIR}/korvel-v2-icon.rc" PRO
 target_sources (Korvel_Standalone PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/korvel-v2-icon.rc")
 
 # The installer (NSIS) and the zip, from the built files gathered in one folder
-# (tools/windows/stage.sh): `cmake --build BUILD --target windows-release`.
+# (packaging/windows/stage.sh): `cmake --build BUILD --target windows-release`.
 find_program (MAKENSIS makensis REQUIRED)
 find_program (ZIP zip REQUIRED)
 set (korvel_release_name "korvel-v2-${PROJECT_VERSION}-win64")
@@ -43,11 +43,11 @@ set (installer "${CMAKE_CURRENT_BINARY_DIR}/${korvel_release_name}-setup.exe")
 set (archive "${CMAKE_CURRENT_BINARY_DIR}/${korvel_release_name}.zip")
 set (stage "${CMAKE_CURRENT_BINARY_DIR}/stage/${korvel_release_name}")
 add_custom_command (OUTPUT "${archive}"
-    COMMAND "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh" "${stage}" "${archive}"
+    COMMAND "${PROJECT_SOURCE_DIR}/packaging/windows/stage.sh" "${stage}" "${archive}"
             "$<PATH:NORMAL_PATH,$<TARGET_FILE_DIR:Korvel_VST3>/../..>" $<TARGET_FILE:Korvel_Standalone>
             $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE" "${KORVEL_WINDOWS_SYSROOT}"
-    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/tools/windows/stage.sh"
-            "${PROJECT_SOURCE_DIR}/tools/copy_notices.sh" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/packaging/windows/stage.sh"
+            "${PROJECT_SOURCE_DIR}/packaging/release/copy_notices.sh" "${PROJECT_SOURCE_DIR}/packaging/copyright"
     VERBATIM)
 # makensis with all the installer script takes but OUT_FILE: the installer's test makes an
 # earlier version with it too.

@@ -1,10 +1,10 @@
 # The portable Linux build (scripts/build-linux): Debian 11's GCC 10, run in a root of its own
-# (tools/linux/make_root.sh), compiles and links against glibc 2.31, so what it makes loads on
+# (packaging/linux/make_root.sh), compiles and links against glibc 2.31, so what it makes loads on
 # any Linux since 2020. CMake, JUCE's tools and everything else run on this machine.
 # KORVEL_LINUX_ROOT is that root; KORVEL_LINUX_ARCH is x86_64 or aarch64 (cross-compiled, run
-# under qemu); KORVEL_LINUX_CODECS holds libpng and libjpeg built for it (tools/windows/build_sysroot.sh),
+# under qemu); KORVEL_LINUX_CODECS holds libpng and libjpeg built for it (packaging/sysroot/build_sysroot.sh),
 # linked in; without it the build links the root's libpng and libjpeg, as the arm64 package does.
-set (KORVEL_LINUX_ROOT "" CACHE PATH "a Debian 11 root made by tools/linux/make_root.sh")
+set (KORVEL_LINUX_ROOT "" CACHE PATH "a Debian 11 root made by packaging/linux/make_root.sh")
 set (KORVEL_LINUX_ARCH x86_64 CACHE STRING "x86_64 or aarch64")
 set (KORVEL_LINUX_CODECS "" CACHE PATH "static libpng and libjpeg for KORVEL_LINUX_ARCH")
 set (KORVEL_PORTABLE ON CACHE BOOL "" FORCE)

@@ -1,6 +1,6 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (posix threads, for std::thread).
 # KORVEL_WINDOWS_SYSROOT holds the static libraries Debian does not carry for MinGW
-# (tools/windows/build_sysroot.sh makes it); everything links statically, so the binaries
+# (packaging/sysroot/build_sysroot.sh makes it); everything links statically, so the binaries
 # import nothing but Windows' own DLLs. Programs built here run under wine.
 set (CMAKE_SYSTEM_NAME Windows)
 set (CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -28,4 +28,4 @@ foreach (kind EXE SHARED MODULE)
     set (CMAKE_${kind}_LINKER_FLAGS_RELEASE_INIT "-s")
 endforeach()
 
-set (CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/windows/wine-run")
+set (CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/wine-run")

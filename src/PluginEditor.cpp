@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "KorvelParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 
 namespace
 {
+namespace table = korvel::parameters;
+
 constexpr int baseWidth = 1392;
 constexpr int baseHeight = 245;
 constexpr int refreshPeriodMs = 33;
@@ -271,18 +274,18 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     // A change of the choice shows in the caption at the next tick.
     osButton.setColour (juce::TextButton::textColourOffId, osOffColour);
     osButton.onClick = [this] {
-        auto* choice = processorRef.parameters.getParameter ("oversampling");
-        const auto current = (int) processorRef.parameters.getRawParameterValue ("oversampling")->load();
+        auto* choice = processorRef.parameters.getParameter (table::oversampling.id);
+        const auto current = (int) processorRef.parameters.getRawParameterValue (table::oversampling.id)->load();
         choice->setValueNotifyingHost (choice->convertTo0to1 ((float) ((current + 1) % 3)));
     };
     addAndMakeVisible (osButton);
     addChildComponent (keyboardBubble);
 
     auto& tree = processorRef.parameters;
-    gainAttachment = std::make_unique<SliderAttachment> (tree, "gain", gainSlider);
-    trimAttachment = std::make_unique<SliderAttachment> (tree, "trim", trimSlider);
-    phaseAttachment = std::make_unique<ButtonAttachment> (tree, "phase", phaseButton);
-    powerAttachment = std::make_unique<ButtonAttachment> (tree, "power", powerButton);
+    gainAttachment = std::make_unique<SliderAttachment> (tree, table::gain.id, gainSlider);
+    trimAttachment = std::make_unique<SliderAttachment> (tree, table::trim.id, trimSlider);
+    phaseAttachment = std::make_unique<ButtonAttachment> (tree, table::phase.id, phaseButton);
+    powerAttachment = std::make_unique<ButtonAttachment> (tree, table::power.id, powerButton);
 
     // What the bubble and a screen reader say: the parameter's own text with its unit, and the
     // gain's lowest position by what it does.
@@ -290,12 +293,12 @@ KORVELAudioProcessorEditor::KORVELAudioProcessorEditor (KORVELAudioProcessor& p)
     gainSlider.textFromValueFunction = [this, text = gainSlider.textFromValueFunction] (double value) {
         return value <= gainSlider.getMinimum() ? juce::String ("Off") : text (value);
     };
-    osButton.valueText = [choice = tree.getParameter ("oversampling")] { return choice->getCurrentValueAsText(); };
+    osButton.valueText = [choice = tree.getParameter (table::oversampling.id)] { return choice->getCurrentValueAsText(); };
 
     // Tab visits the controls in panel order, starting from the panel itself, which a click
     // focuses without showing a ring (and a host keeps the keys the panel does not use).
     const std::pair<juce::Component*, const char*> controls[] = {
-        { &gainSlider, "gain" }, { &phaseButton, "phase" }, { &trimSlider, "trim" }, { &powerButton, "power" }, { &osButton, "oversampling" }
+        { &gainSlider, table::gain.id }, { &phaseButton, table::phase.id }, { &trimSlider, table::trim.id }, { &powerButton, table::power.id }, { &osButton, table::oversampling.id }
     };
     int order = 0;
     for (const auto& [control, id] : controls)
@@ -442,7 +445,7 @@ bool KORVELAudioProcessorEditor::Keyboard::keyPressed (const juce::KeyPress& key
     if (control == &editor.osButton)
     {
         // The click itself tells the host of no gesture; a key press does, like every other key.
-        auto* choice = editor.processorRef.parameters.getParameter ("oversampling");
+        auto* choice = editor.processorRef.parameters.getParameter (table::oversampling.id);
         choice->beginChangeGesture();
         editor.osButton.onClick();
         choice->endChangeGesture();
@@ -496,7 +499,7 @@ void KORVELAudioProcessorEditor::timerCallback()
 void KORVELAudioProcessorEditor::showOversamplingChoice()
 {
     static const char* const captions[] = { "OS: Off", "OS: 2x", "OS: 4x" };
-    const auto choice = (int) processorRef.parameters.getRawParameterValue ("oversampling")->load();
+    const auto choice = (int) processorRef.parameters.getRawParameterValue (table::oversampling.id)->load();
 
     if (choice >= 0 && choice <= 2)
     {

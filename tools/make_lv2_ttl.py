@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writes the LV2 bundle's Turtle (manifest.ttl, dsp.ttl, ui.ttl) from the port table below, without
-loading the plug-in's binary, so a bundle built for another machine (aarch64) gets its files too.
-The table is src/lv2/Lv2Ports.h's, in the same order; tests/check_lv2_ttl.py holds the bundle to
-what the plug-in does.
+"""Writes the LV2 bundle's Turtle (manifest.ttl, dsp.ttl, ui.ttl) without loading the plug-in's
+binary, so a bundle built for another machine (aarch64, under no emulator) gets its files too. The
+ports are src/lv2/Lv2Ports.h's, in the same order: four audio ports, the parameters of
+parameters.json, then the latency, the level and the host's two designations.
+tests/artefacts/check_lv2_ttl.py holds the bundle to what the plug-in does.
 
     make_lv2_ttl.py BUNDLE_DIR URI VERSION DSP_BINARY UI_BINARY
 
@@ -10,6 +11,8 @@ VERSION is the project's (CMake's PROJECT_VERSION); the LV2 version hosts compar
 """
 import sys
 from pathlib import Path
+
+import parameter_table
 
 DESCRIPTION = ("A microphone-preamplifier colour for one mono or stereo channel: a stepped input gain "
                "(off, near-linear, six saturating steps), a 7 Hz DC-blocking high-pass, output trim, "
@@ -31,21 +34,34 @@ PREFIXES = """@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
 @prefix urid:  <http://lv2plug.in/ns/ext/urid#> .
 """
 
+PARAMETERS = parameter_table.load()
+
 AUDIO = [("audio_in_1", "Audio In 1", "lv2:InputPort", "in", "pg:left"),
          ("audio_in_2", "Audio In 2", "lv2:InputPort", "in", "pg:right"),
          ("audio_out_1", "Audio Out 1", "lv2:OutputPort", "out", "pg:left"),
          ("audio_out_2", "Audio Out 2", "lv2:OutputPort", "out", "pg:right")]
 
-# symbol, name, default, minimum, maximum, further properties. Names are the parameters' own,
-# as the other formats show them; the symbols are their IDs.
-GAIN_POINTS = [("OFF", 10)] + [(str(v), v) for v in range(20, 90, 10)]
-PARAMETERS = [
-    ("gain", "Input Gain", 20, 10, 80, ["lv2:portProperty lv2:integer , lv2:enumeration", GAIN_POINTS]),
-    ("trim", "Output Trim", 0.0, -48.0, 12.0, ["units:unit units:db", "pprop:rangeSteps 601"]),
-    ("phase", "Phase Invert", 0, 0, 1, ["lv2:portProperty lv2:toggled"]),
-    ("power", "Power", 1, 0, 1, ["lv2:portProperty lv2:toggled"]),
-    ("oversampling", "Oversampling", 0, 0, 2, ["lv2:portProperty lv2:integer , lv2:enumeration", [("Off", 0), ("2x", 1), ("4x", 2)]]),
-]
+
+def control_port_lines(p):
+    """A parameter's control port, in its real units: the symbol is its ID, the name its own."""
+    def number(value):
+        return f"{float(value):.1f}" if p["kind"] == "continuous" else str(int(value))
+    lines = [f'lv2:symbol "{p["id"]}"', f'lv2:name "{p["name"]}"',
+             f"lv2:default {number(p['default'])}", f"lv2:minimum {number(p['minimum'])}", f"lv2:maximum {number(p['maximum'])}"]
+    if p["kind"] == "toggle":
+        lines.append("lv2:portProperty lv2:toggled")
+    elif p["kind"] == "continuous":
+        if p["unit"]:
+            lines.append(f"units:unit units:{p['unit'].lower()}")
+        lines.append(f"pprop:rangeSteps {round((p['maximum'] - p['minimum']) / p['step']) + 1}")
+    else:
+        # Steps and choices: every value a host may offer, with its word.
+        words = dict((value, word) for value, word in p["labels"])
+        count = round((p["maximum"] - p["minimum"]) / p["step"]) + 1
+        values = [round(p["minimum"] + i * p["step"]) for i in range(count)]
+        points = " , ".join(f'[ rdfs:label "{words.get(v, str(v))}" ; rdf:value {v} ]' for v in values)
+        lines += ["lv2:portProperty lv2:integer , lv2:enumeration", f"lv2:scalePoint {points}"]
+    return lines
 
 
 def lv2_version(version):
@@ -60,14 +76,6 @@ def lv2_version(version):
     return 2 * (1000 * major + minor), 2 * patch
 
 
-def number(value):
-    return f"{value:.1f}" if isinstance(value, float) else str(value)
-
-
-def scale_points(points):
-    return "lv2:scalePoint " + " , ".join(f'[ rdfs:label "{label}" ; rdf:value {value} ]' for label, value in points)
-
-
 def port(index, kind, lines):
     body = ";\n\t\t".join([f"a {kind}", f"lv2:index {index}"] + lines)
     return f"[\n\t\t{body}\n\t]"
@@ -79,11 +87,8 @@ def dsp_ttl(uri, version):
     for symbol, name, direction, group, side in AUDIO:
         ports.append(port(len(ports), f"{direction} , lv2:AudioPort",
                           [f'lv2:symbol "{symbol}"', f'lv2:name "{name}"', f"pg:group <{uri}#{group}>", f"lv2:designation {side}"]))
-    for symbol, name, default, minimum, maximum, extra in PARAMETERS:
-        lines = [f'lv2:symbol "{symbol}"', f'lv2:name "{name}"',
-                 f"lv2:default {number(default)}", f"lv2:minimum {number(minimum)}", f"lv2:maximum {number(maximum)}"]
-        lines += [scale_points(e) if isinstance(e, list) else e for e in extra]
-        ports.append(port(len(ports), "lv2:InputPort , lv2:ControlPort", lines))
+    for p in PARAMETERS:
+        ports.append(port(len(ports), "lv2:InputPort , lv2:ControlPort", control_port_lines(p)))
     ports.append(port(len(ports), "lv2:OutputPort , lv2:ControlPort",
                       ['lv2:symbol "latency"', 'lv2:name "Latency"', "lv2:designation lv2:latency",
                        "lv2:minimum 0", "lv2:maximum 64", "units:unit units:frame",
@@ -130,7 +135,7 @@ def dsp_ttl(uri, version):
 
 def ui_ttl(uri):
     notifications = " , ".join(f'[ ui:plugin <{uri}> ; lv2:symbol "{symbol}" ; ui:protocol ui:floatProtocol ]'
-                               for symbol in [p[0] for p in PARAMETERS] + ["level"])
+                               for symbol in [p["id"] for p in PARAMETERS] + ["level"])
     return f"""{PREFIXES}
 <{uri}:UI>
 	lv2:requiredFeature ui:parent , ui:idleInterface ;

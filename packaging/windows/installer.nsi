@@ -1,7 +1,7 @@
 ; The Windows installer: the VST3 bundle where every Windows host looks for it, the Standalone
 ; and korvel-render in Program Files with a Start-menu entry, and an uninstaller in Windows'
 ; list of installed programs. makensis gets VERSION, COMPANY, STAGE (the folder
-; tools/windows/stage.sh fills) and OUT_FILE with /D.
+; packaging/windows/stage.sh fills) and OUT_FILE with /D.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma

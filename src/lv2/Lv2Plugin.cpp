@@ -41,7 +41,7 @@ public:
         for (auto& value : takenValues)
             value = std::numeric_limits<float>::quiet_NaN();
         for (std::uint32_t i = 0; i < numParameters; ++i)
-            parameters[i] = processor->parameters.getParameter (parameterIds[i]);
+            parameters[i] = processor->parameters.getParameter (korvel::parameters::all[i]->id);
 
         map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
         if (map != nullptr)
@@ -161,7 +161,7 @@ private:
 
     bool parameterPortsConnected() const
     {
-        return std::all_of (ports.begin() + gain, ports.begin() + gain + numParameters, [] (auto* p) { return p != nullptr; });
+        return std::all_of (ports.begin() + firstParameter, ports.begin() + firstParameter + numParameters, [] (auto* p) { return p != nullptr; });
     }
 
     // LV2 lets a host give an input the buffer of any output, not only its own channel's: a
@@ -263,14 +263,14 @@ private:
     {
         for (std::uint32_t i = 0; i < numParameters; ++i)
         {
-            const auto* port = ports[gain + i];
+            const auto* port = ports[firstParameter + i];
             const auto value = port != nullptr ? *port : 0.0f;
             if (port == nullptr || ! std::isfinite (value) || value == takenValues[i].load())
                 continue;
             if (apply)
             {
                 auto* p = parameters[i];
-                const auto normalised = normalisedValue (gain + i, value, *p);
+                const auto normalised = normalisedFromPort (*korvel::parameters::all[i], value, *p);
                 if (normalised != p->getValue())
                     p->setValueNotifyingHost (normalised);
             }

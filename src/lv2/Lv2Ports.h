@@ -1,9 +1,10 @@
 #pragma once
 
 // The LV2 bundle's ports and processor, shared by the plug-in and its editor.
-// tools/make_lv2_ttl.py writes the same port table into the bundle's Turtle;
-// tests/check_lv2_ttl.py holds the two to each other.
+// tools/make_lv2_ttl.py writes the same ports into the bundle's Turtle;
+// tests/artefacts/check_lv2_ttl.py holds the two to each other.
 
+#include "KorvelParameters.h"
 #include "PluginProcessor.h"
 
 #include <lv2/core/lv2.h>
@@ -14,37 +15,31 @@
 
 namespace korvel::lv2
 {
+inline constexpr std::uint32_t numParameters = parameters::count;
+
 enum Port : std::uint32_t
 {
     audioIn1,
     audioIn2,
     audioOut1,
     audioOut2,
-    // The five parameters, in real units (gain 10 to 80, trim in dB, toggles 0 or 1, oversampling
-    // 0 to 2), in the order of parameterIds.
-    gain,
-    trim,
-    phase,
-    power,
-    oversampling,
-    latency,
+    // The parameters, in real units, in the table's order (korvel::parameters::all).
+    firstParameter,
+    latency = firstParameter + numParameters,
     level, // the output's level, for the editor's LED
     freeWheeling,
     enabled,
     numPorts
 };
 
-inline constexpr std::uint32_t numParameters = 5;
-inline constexpr const char* parameterIds[numParameters] = { "gain", "trim", "phase", "power", "oversampling" };
-
-inline constexpr bool isParameterPort (std::uint32_t port) { return port >= gain && port < gain + numParameters; }
+inline constexpr bool isParameterPort (std::uint32_t port) { return port >= firstParameter && port < firstParameter + numParameters; }
 
 // A port's value as its parameter's normalised value: LV2 reads a toggle above zero as on, JUCE's
 // parameters from one half; everything else is limited to the range, and the parameter snaps it.
-inline float normalisedValue (std::uint32_t port, float portValue, const juce::RangedAudioParameter& parameter)
+inline float normalisedFromPort (const parameters::Parameter& row, float portValue, const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
-    const auto value = port == phase || port == power ? (portValue > 0.0f ? 1.0f : 0.0f) : juce::jlimit (range.start, range.end, portValue);
+    const auto value = row.kind == parameters::Kind::toggle ? (portValue > 0.0f ? 1.0f : 0.0f) : juce::jlimit (range.start, range.end, portValue);
     return parameter.convertTo0to1 (value);
 }
 

@@ -90,8 +90,9 @@ public:
 
         // A host's value moves the panel without going back to the host.
         const juce::ScopedValueSetter<bool> fromHost (applyingHostValue, true);
-        auto* p = values->parameters.getParameter (parameterIds[port - gain]);
-        p->setValueNotifyingHost (normalisedValue (port, value, *p));
+        const auto& row = *korvel::parameters::all[port - firstParameter];
+        auto* p = values->parameters.getParameter (row.id);
+        p->setValueNotifyingHost (normalisedFromPort (row, value, *p));
     }
 
     int idle()
@@ -125,8 +126,8 @@ private:
     {
         const auto* p = static_cast<juce::RangedAudioParameter*> (values->getParameters()[parameterIndex]);
         for (std::uint32_t i = 0; i < numParameters; ++i)
-            if (p->getParameterID() == parameterIds[i])
-                return gain + i;
+            if (p->getParameterID() == korvel::parameters::all[i]->id)
+                return firstParameter + i;
         return numPorts;
     }
 

@@ -5,6 +5,7 @@
 //   the parser ends in options or in one refusal with its exit code and its reason.
 #include "CommandLine.h"
 #include "FuzzChecks.h"
+#include "ParameterWords.h"
 #include "RenderOptions.h"
 
 #include <cstdint>
@@ -52,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         const auto options = korvel::render::parse (*args);
         check (options.input != juce::File() && options.output != juce::File(), "options without both files");
         check (options.block >= 1 && options.block <= 65536, "a block size out of range");
-        for (const auto& [option, value] : options.parameters)
-            check (korvel::render::entryFor (option) != nullptr, "an option for no parameter");
+        for (const auto& [id, value] : options.parameters)
+            check (korvel::render::parameterFor (id) != nullptr, "an option for no parameter");
     }
     catch (const korvel::render::Failure& f)
     {

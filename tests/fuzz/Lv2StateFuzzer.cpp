@@ -10,6 +10,7 @@
 // a type (0: atom:String, 1: atom:Int, 2: a type of no one's, 3: none), a 16-bit little-endian
 // length, then that many bytes of value.
 #include "FuzzChecks.h"
+#include "Lv2Ports.h"
 #include "UridMap.h"
 
 #include <juce_core/juce_core.h>
@@ -56,9 +57,13 @@ struct Plugin
     {
         handle = descriptor->instantiate (descriptor, 48000.0, "", features);
         check (handle != nullptr, "the plug-in refuses to be instantiated");
-        for (std::uint32_t port = 0; port < 13; ++port)
-            descriptor->connect_port (handle, port, port < 2 ? (void*) in[port].data() : port < 4 ? (void*) out[port - 2].data()
-                                                                                                  : &controls[port - 4]);
+        using namespace korvel::lv2;
+        for (std::uint32_t port = 0; port < numPorts; ++port)
+            descriptor->connect_port (handle, port, port < audioOut1 ? (void*) in[port].data() : port < firstParameter ? (void*) out[port - audioOut1].data()
+                                                                                                                       : &controls[port - firstParameter]);
+        for (std::uint32_t i = 0; i < numParameters; ++i)
+            controls[i] = korvel::parameters::all[i]->defaultValue;
+        controls[enabled - firstParameter] = 1.0f;
         state = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
     }
 
@@ -106,8 +111,8 @@ struct Plugin
     LV2_Handle handle = nullptr;
     const LV2_State_Interface* state = nullptr;
     std::array<std::array<float, 64>, 2> in {}, out {};
-    // gain, trim, phase, power, oversampling, latency, level, freeWheeling, enabled
-    std::array<float, 9> controls { 20.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    // The parameters at their defaults, then latency, level, freeWheeling and enabled (on).
+    std::array<float, korvel::lv2::numPorts - korvel::lv2::firstParameter> controls {};
 };
 
 Properties propertiesFrom (const std::uint8_t* data, size_t size)

@@ -4,6 +4,7 @@
 //   whatever was loaded, the state the plug-in then saves is never refused, and loading it into
 //   a fresh instance gives the same values.
 #include "FuzzChecks.h"
+#include "KorvelParameters.h"
 #include "PluginProcessor.h"
 #include "StateBlock.h"
 
@@ -19,26 +20,28 @@
 namespace
 {
 using korvel::fuzz::check;
-const char* const ids[] = { "gain", "trim", "phase", "power", "oversampling" };
+using korvel::parameters::all;
+using Values = std::array<float, korvel::parameters::count>;
 
-std::array<float, 5> valuesOf (KORVELAudioProcessor& p)
+Values valuesOf (KORVELAudioProcessor& p)
 {
-    std::array<float, 5> v {};
+    Values v {};
     for (size_t i = 0; i < v.size(); ++i)
-        v[i] = p.parameters.getRawParameterValue (ids[i])->load();
+        v[i] = p.parameters.getRawParameterValue (all[i]->id)->load();
     return v;
 }
 
-bool legal (const std::array<float, 5>& v)
+// Each value finite, in its parameter's range and on its grid.
+bool legal (const Values& v)
 {
-    const auto onGrid = [] (float x, float start, float step) {
-        const auto k = (x - start) / step;
-        return std::abs (k - std::round (k)) < 1e-3f;
-    };
-    return std::isfinite (v[0]) && v[0] >= 10.0f && v[0] <= 80.0f && onGrid (v[0], 10.0f, 10.0f)
-           && std::isfinite (v[1]) && v[1] >= -48.0f && v[1] <= 12.0f && onGrid (v[1], -48.0f, 0.1f)
-           && (v[2] == 0.0f || v[2] == 1.0f) && (v[3] == 0.0f || v[3] == 1.0f)
-           && (v[4] == 0.0f || v[4] == 1.0f || v[4] == 2.0f);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const auto& row = *all[i];
+        const auto steps = (v[i] - row.minimum) / row.step;
+        if (! (std::isfinite (v[i]) && v[i] >= row.minimum && v[i] <= row.maximum && std::abs (steps - std::round (steps)) < 1e-3f))
+            return false;
+    }
+    return true;
 }
 
 // Element levels below and including this one; text is no level.
@@ -113,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     KORVELAudioProcessor p;
     // Start away from every default, so a load that changes anything shows.
-    setReal (p, "gain", 70.0f);
-    setReal (p, "trim", -3.4f);
-    setReal (p, "phase", 1.0f);
-    setReal (p, "power", 0.0f);
-    setReal (p, "oversampling", 2.0f);
+    setReal (p, korvel::parameters::gain.id, 70.0f);
+    setReal (p, korvel::parameters::trim.id, -3.4f);
+    setReal (p, korvel::parameters::phase.id, 1.0f);
+    setReal (p, korvel::parameters::power.id, 0.0f);
+    setReal (p, korvel::parameters::oversampling.id, 2.0f);
     const auto before = valuesOf (p);
 
     p.setStateInformation (data, (int) size);
@@ -139,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (valuesOf (fresh) != after)
     {
         for (size_t i = 0; i < after.size(); ++i)
-            std::cerr << ids[i] << ": loaded " << after[i] << ", saved and reloaded " << valuesOf (fresh)[i] << "\n";
+            std::cerr << all[i]->id << ": loaded " << after[i] << ", saved and reloaded " << valuesOf (fresh)[i] << "\n";
         std::cerr << saved.toString() << std::endl;
         check (false, "what was saved does not load back to the same values");
     }

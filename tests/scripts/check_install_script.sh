@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# The portable build's install.sh, on a stand-in for an unpacked tarball (small files in place of
+# the binaries, one of them named with spaces and accents), in a home folder whose name has a
+# space and accents: it installs for the user, reinstalls over its own install, refuses to
+# replace what it did not install, and an uninstall removes exactly what it installed, leaving
+# everything else in those folders as it was: presets kept in its bundles, folders reached
+# through a symbolic link, what an edited list names. An install stopped half-way is finished or
+# removed by the next run, and a home whose name holds a line break is refused.
+#   check_install_script.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail () { echo "FAIL: $*"; failed=1; }
+
+unpacked="$tmp/korvel-v2-linux x86_64"
+unpack () {
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked/KORVEL V2.vst3/Contents/x86_64-linux" "$unpacked/KORVEL V2.lv2/presets"
+    echo vst3 > "$unpacked/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so"
+    echo lv2 > "$unpacked/KORVEL V2.lv2/korvel-v2.so"
+    echo ttl > "$unpacked/KORVEL V2.lv2/manifest.ttl"
+    echo preset > "$unpacked/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl"
+    for program in korvel-v2 korvel-render korvel-state; do printf '#!/bin/sh\n' > "$unpacked/$program"; done
+    chmod +x "$unpacked"/korvel-*
+    cp "$root/packaging/linux/install.sh" "$unpacked/"
+}
+installed=(".vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" ".lv2/KORVEL V2.lv2/korvel-v2.so" ".lv2/KORVEL V2.lv2/manifest.ttl"
+           ".lv2/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl" .local/bin/korvel-v2 .local/bin/korvel-render .local/bin/korvel-state)
+
+home="$tmp/home of José"
+# The tarball as unpacked, and what the user had before: other plug-ins and programs in the same
+# folders. Afresh for each case, so that one that removed too much cannot spoil the next.
+afresh () {
+    unpack
+    rm -rf "$home"
+    mkdir -p "$home/.vst3/Other.vst3" "$home/.lv2/other.lv2" "$home/.local/bin" "$home/.local/share/other"
+    echo theirs > "$home/.vst3/Other.vst3/other.so"
+    echo theirs > "$home/.lv2/other.lv2/manifest.ttl"
+    echo theirs > "$home/.local/bin/their-tool"
+}
+snapshot () { (cd "$1" && find . -printf '%p %y %s\n' | LC_ALL=C sort); }
+differs () { diff <(echo "$1") <(snapshot "$2") | head -n 10 | tr '\n' ' '; }
+afresh
+before=$(snapshot "$home")
+
+# From the unpacked folder, as the README has it.
+run () { (cd "$unpacked" && HOME="$home" PATH="${run_path:-/usr/bin:/bin}" ./install.sh "$@"); }
+
+run > "$tmp/out" || fail "install: exit $?: $(cat "$tmp/out")"
+for path in "${installed[@]}"; do
+    [ -f "$home/$path" ] || fail "install: $path is missing"
+done
+[ -x "$home/.local/bin/korvel-render" ] || fail "install: korvel-render is not executable"
+grep -q "not on your PATH" "$tmp/out" || fail "install: no word that ~/.local/bin is not on PATH"
+
+# Again, over its own install, with a file the new version no longer has: gone afterwards.
+echo old > "$home/.lv2/KORVEL V2.lv2/old.ttl"
+echo "$(cksum < "$home/.lv2/KORVEL V2.lv2/old.ttl") $home/.lv2/KORVEL V2.lv2/old.ttl" >> "$home/.local/share/korvel-v2/installed"
+run > /dev/null || fail "reinstall over its own install: exit $?"
+[ ! -e "$home/.lv2/KORVEL V2.lv2/old.ttl" ] || fail "reinstall: a file of the earlier install was left"
+
+# A bundle or program it did not put there is never replaced.
+run --uninstall > /dev/null || fail "uninstall: exit $?"
+mkdir -p "$home/.vst3/KORVEL V2.vst3"
+echo "a copy the user made" > "$home/.vst3/KORVEL V2.vst3/mine"
+status=0
+run > /dev/null 2> "$tmp/err" || status=$?
+[ "$status" = 1 ] && grep -q "was not installed by this script" "$tmp/err" || fail "install over a foreign bundle: exit $status: $(cat "$tmp/err")"
+[ "$(cat "$home/.vst3/KORVEL V2.vst3/mine")" = "a copy the user made" ] || fail "install over a foreign bundle changed it"
+[ ! -e "$home/.lv2/KORVEL V2.lv2" ] || fail "a refused install still installed the LV2"
+rm -r "$home/.vst3/KORVEL V2.vst3"
+
+# Install, then uninstall: the home folder as it was, to the last folder.
+run > /dev/null || fail "install after the refusal: exit $?"
+echo "user's own preset" > "$home/.lv2/KORVEL V2.lv2/my-preset.ttl"
+run --uninstall > /dev/null || fail "uninstall: exit $?"
+[ "$(cat "$home/.lv2/KORVEL V2.lv2/my-preset.ttl" 2> /dev/null)" = "user's own preset" ] || fail "uninstall removed a file it did not install"
+rm -r "$home/.lv2/KORVEL V2.lv2"
+[ "$(snapshot "$home")" = "$before" ] || fail "after uninstall the home differs: $(differs "$before" "$home")"
+
+status=0
+run --uninstall > /dev/null 2> "$tmp/err" || status=$?
+[ "$status" = 1 ] && grep -q "nothing of KORVEL V2" "$tmp/err" || fail "a second uninstall: exit $status: $(cat "$tmp/err")"
+status=0
+run --frobnicate > /dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "an unknown option: exit $status, not 2"
+
+# A preset the user keeps in the bundle outlives a reinstall and the uninstall after it (the
+# reinstall must not count it among the files it installed).
+for preset in ".lv2/KORVEL V2.lv2/my-preset.ttl" ".lv2/KORVEL V2.lv2/presets/Mine – José.ttl"; do
+    afresh
+    run > /dev/null || fail "$preset: install: exit $?"
+    echo "user's own preset" > "$home/$preset"
+    run > /dev/null || fail "$preset: reinstall: exit $?"
+    run --uninstall > /dev/null || fail "$preset: uninstall: exit $?"
+    if [ "$(cat "$home/$preset" 2> /dev/null)" != "user's own preset" ]; then
+        fail "$preset: gone after a reinstall and an uninstall"
+    else
+        echo "$preset: kept through a reinstall and an uninstall"
+    fi
+done
+
+# A bundle, or a folder in one, replaced by a symbolic link to a folder of the user's own (here
+# a copy of what was installed, and one more file): neither an uninstall nor a reinstall removes
+# or writes anything through it; both stop with a word about the link.
+for link in ".lv2/KORVEL V2.lv2" ".vst3/KORVEL V2.vst3/Contents"; do
+    for action in --uninstall reinstall; do
+        afresh
+        run > /dev/null || fail "$link, $action: install: exit $?"
+        own="$tmp/own folder"
+        rm -rf "$own"
+        cp -R "$home/$link" "$own"
+        echo mine > "$own/mine.txt"
+        rm -r "${home:?}/$link"
+        ln -s "$own" "$home/$link"
+        own_before=$(snapshot "$own")
+        status=0
+        if [ $action = reinstall ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+        if [ "$(snapshot "$own")" != "$own_before" ]; then
+            fail "$link as a link, $action: the folder it leads to changed: $(differs "$own_before" "$own")"
+        elif [ "$status" != 1 ] || ! grep -q "symbolic link" "$tmp/err"; then
+            fail "$link as a link, $action: exit $status, not 1 with a word about the link: $(cat "$tmp/err")"
+        else
+            echo "$link as a link, $action: $(cat "$tmp/err")"
+        fi
+    done
+done
+
+# An install stopped half-way (the LV2 fails to copy, the VST3 is there already): the next
+# install finishes it, or an uninstall removes what was copied.
+mkdir -p "$tmp/failing-cp"
+printf '#!/bin/sh\ncase "$*" in *"KORVEL V2.lv2"*) echo "cp: no space left on device" >&2; exit 1 ;; esac\nexec /bin/cp "$@"\n' > "$tmp/failing-cp/cp"
+chmod +x "$tmp/failing-cp/cp"
+for next in install --uninstall; do
+    afresh
+    status=0
+    run_path="$tmp/failing-cp:/usr/bin:/bin" run > /dev/null 2>&1 || status=$?
+    [ "$status" != 0 ] && [ -e "$home/.vst3/KORVEL V2.vst3" ] || { fail "half-way, then $next: the failing copy did not stop half-way (exit $status)"; continue; }
+    status=0
+    if [ $next = install ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+    if [ "$status" != 0 ]; then
+        fail "half-way, then $next: exit $status: $(cat "$tmp/err")"
+    elif [ $next = install ]; then
+        missing=$(for path in "${installed[@]}"; do [ -f "$home/$path" ] || echo "$path"; done)
+        [ -z "$missing" ] && echo "half-way, then install: all installed" || fail "half-way, then install: missing $missing"
+    elif [ "$(snapshot "$home")" = "$before" ]; then
+        echo "half-way, then --uninstall: nothing left"
+    else
+        fail "half-way, then --uninstall: the home differs: $(differs "$before" "$home")"
+    fi
+done
+
+# A list edited to name files of others, in the home, outside it or relative to where it runs
+# (the tarball's own korvel-v2): an uninstall leaves each with a word, and removes the rest.
+afresh
+echo "not in the home" > "$tmp/outside"
+run > /dev/null || fail "edited list: install: exit $?"
+edits=("$home/.local/bin/their-tool" "$home/.lv2/other.lv2/manifest.ttl" "$home/.lv2/KORVEL V2.lv2/../other.lv2"
+       "$home/.vst3/KORVEL V2.vst3/../Other.vst3/other.so" "$tmp/outside" korvel-v2 "$home/.local/bin")
+printf '%s\n' "${edits[@]}" >> "$home/.local/share/korvel-v2/installed"
+status=0
+run --uninstall > /dev/null 2> "$tmp/err" || status=$?
+left=$(grep -c . "$tmp/err" || true)
+if [ "$status" != 0 ]; then
+    fail "edited list: uninstall: exit $status: $(cat "$tmp/err")"
+elif [ "$(snapshot "$home")" != "$before" ] || [ ! -f "$tmp/outside" ] || [ ! -f "$unpacked/korvel-v2" ]; then
+    fail "edited list: uninstall removed what the list should not have named: $(differs "$before" "$home") $(ls "$tmp/outside" "$unpacked/korvel-v2" 2>&1 | tr '\n' ' ')"
+elif [ "$left" != ${#edits[@]} ]; then
+    fail "edited list: $left lines of warning for ${#edits[@]} entries not its own: $(cat "$tmp/err")"
+else
+    echo "edited list: ${#edits[@]} entries left alone, e.g. $(head -n 1 "$tmp/err")"
+fi
+
+# A user's file in the way of what a list names: one the user changed after the install, one an
+# edited list names with a checksum of its own, and the first release's list, which named every
+# file it found in the bundles (a preset a user kept there among them) by its path alone. An
+# uninstall, and a reinstall, leave each with a word; what the tarball installs still goes.
+for kind in changed edited first-release; do
+    for action in --uninstall reinstall; do
+        afresh
+        run > /dev/null || fail "$kind, $action: install: exit $?"
+        mine="$home/.lv2/KORVEL V2.lv2/presets/Mine – José.ttl" changed="$home/.lv2/KORVEL V2.lv2/manifest.ttl"
+        echo "user's own preset" > "$mine"
+        listed="$home/.local/share/korvel-v2/installed"
+        case $kind in
+            changed) echo "the user's edit" > "$changed" ;;
+            edited) echo "1 18 $mine" >> "$listed" ;;
+            first-release) sed -i 's/^[^ ]* [^ ]* //' "$listed" && echo "$mine" >> "$listed" ;;
+        esac
+        status=0
+        if [ "$action" = reinstall ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+        kept=$(cat "$mine" 2> /dev/null || true)
+        [ "$kind" = changed ] && [ "$action" = --uninstall ] && kept=$kept/$(cat "$changed" 2> /dev/null || true)
+        if [ "$status" != 0 ]; then
+            fail "$kind, $action: exit $status: $(cat "$tmp/err")"
+        elif [ "$kept" != "user's own preset" ] && [ "$kept" != "user's own preset/the user's edit" ]; then
+            fail "$kind, $action: the user's file is gone"
+        elif [ "$action" = --uninstall ] && [ -e "$home/.lv2/KORVEL V2.lv2/korvel-v2.so" ]; then
+            fail "$kind, $action: left what it installed"
+        else
+            echo "$kind, $action: kept, $(head -n 1 "$tmp/err")"
+        fi
+    done
+done
+
+# The folder of its lists a link to a folder of one's own, holding files named as its lists:
+# neither an install nor an uninstall writes or removes anything there.
+for action in install --uninstall; do
+    afresh
+    mkdir -p "$tmp/own lists"
+    echo mine > "$tmp/own lists/installed"
+    echo mine > "$tmp/own lists/installing.new"
+    ln -s "$tmp/own lists" "$home/.local/share/korvel-v2"
+    status=0
+    if [ "$action" = install ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+    if [ "$status" != 1 ] || [ "$(cat "$tmp/own lists/installed" "$tmp/own lists/installing.new")" != "$(printf 'mine\nmine')" ] \
+        || [ "$(ls "$tmp/own lists")" != "$(printf 'installed\ninstalling.new')" ] || [ -e "$home/.lv2/KORVEL V2.lv2" ]; then
+        fail "lists' folder a link, $action: exit $status, $(ls "$tmp/own lists" | tr '\n' ' ')$(cat "$tmp/err")"
+    else
+        echo "lists' folder a link, $action: $(cat "$tmp/err")"
+    fi
+    rm -rf "$tmp/own lists"
+done
+
+# A home whose name holds a line break, which a list of one path a line would split in two (the
+# first half here a file of someone else's): refused before anything is written.
+afresh
+mkdir -p "$tmp/nl"
+echo "someone's file" > "$tmp/nl/victim"
+for action in install --uninstall; do
+    status=0
+    if [ $action = install ]; then
+        home="$tmp/nl/victim"$'\n'"$tmp/nl/home" run > /dev/null 2> "$tmp/err" || status=$?
+    else
+        home="$tmp/nl/victim"$'\n'"$tmp/nl/home" run --uninstall > /dev/null 2> "$tmp/err" || status=$?
+    fi
+    if [ "$(cat "$tmp/nl/victim" 2> /dev/null)" != "someone's file" ]; then
+        fail "a home with a line break, $action: removed a file outside it"
+    elif [ "$status" != 1 ] || [ "$(wc -l < "$tmp/err")" != 1 ] || [ "$(ls "$tmp/nl")" != victim ]; then
+        fail "a home with a line break, $action: exit $status, not 1 with one line, having written nothing: $(cat "$tmp/err"; ls "$tmp/nl")"
+    else
+        echo "a home with a line break, $action: $(cat "$tmp/err")"
+    fi
+done
+
+[ "$failed" = 0 ] && echo "install.sh: install, reinstall, refusal and uninstall as expected"
+exit "$failed"

@@ -2,6 +2,8 @@
 
 #include "RenderOptions.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <cmath>
 
 namespace korvel::render

@@ -5,7 +5,14 @@
 
 #include "KorvelParameters.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
+
+// Declared only: JUCE's processor headers would double the compile time of every file that
+// includes this one.
+namespace juce
+{
+class AudioProcessorParameter;
+}
 
 namespace korvel::render
 {

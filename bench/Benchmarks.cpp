@@ -1,11 +1,16 @@
-// The processor's cost beside its floor (the irreducible work, measured in the same run),
-// the editor's paint and open/close cost, and the heap an instance holds.
+// The processor's cost beside its floor (the irreducible work, measured in the same run) and
+// beside the peer a user would load instead (Calf Saturator, through LV2) and the chain run the
+// earlier way (JUCE's oversampler and std::atan), the editor's paint and open/close cost, and
+// the heap an instance holds.
 #include "AllocationCounter.h"
+#include "HalfBandOversampler.h"
+#include "Lv2Peer.h"
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -102,8 +107,8 @@ void quietSignals (benchmark::State& state)
 }
 
 // The work no implementation can avoid. Processing: the arctangent (saturating only), the
-// one-pole high-pass and the sum of squares for the level on every sample at the chain's rate, plus, at 2x and 4x, JUCE's
-// oversampling filters up and down. Mute: clearing. Bypass: measuring the input (and at 2x/4x
+// one-pole high-pass and the sum of squares for the level on every sample at the chain's rate, plus, at 2x and 4x, the
+// half-band filters up and down. Mute: clearing. Bypass: measuring the input (and at 2x/4x
 // copying it, since the delayed output moves every sample).
 void floorOf (benchmark::State& state)
 {
@@ -111,10 +116,10 @@ void floorOf (benchmark::State& state)
     const auto channels = (int) state.range (2), block = (int) state.range (3);
     const auto factor = 1 << choice;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> os;
+    std::unique_ptr<korvel::HalfBandOversampler> os;
     if (choice > 0 && mode >= 2)
     {
-        os = std::make_unique<juce::dsp::Oversampling<float>> (2, (size_t) choice, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+        os = std::make_unique<korvel::HalfBandOversampler> (2, choice);
         os->initProcessing ((size_t) block);
     }
 
@@ -161,9 +166,11 @@ void floorOf (benchmark::State& state)
             {
                 auto* x = chain.getChannelPointer (c);
                 auto in = prevIn[c], out = prevOut[c];
+                if (mode == 3)
+                    korvel::arctangents (x, x, (int) chain.getNumSamples());
                 for (size_t i = 0; i < chain.getNumSamples(); ++i)
                 {
-                    const double shaped = mode == 3 ? (double) std::atan (x[i]) : (double) x[i];
+                    const double shaped = (double) x[i];
                     const double y = out * r + (shaped - in);
                     in = shaped;
                     out = y;
@@ -182,10 +189,115 @@ void floorOf (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * block);
 }
 
+// The chain as the plug-in ran it until its filters and arctangents were its own: JUCE's
+// juce::dsp::Oversampling (the same filters) and std::atan sample by sample, stereo, gain 60.
+// Argument: choice.
+void earlierWay (benchmark::State& state)
+{
+    const auto choice = (int) state.range (0), block = 512;
+    using Oversampling = juce::dsp::Oversampling<float>;
+    std::unique_ptr<Oversampling> os;
+    if (choice > 0)
+    {
+        os = std::make_unique<Oversampling> (2, (size_t) choice, Oversampling::filterHalfBandFIREquiripple, true, false);
+        os->initProcessing ((size_t) block);
+    }
+    const auto v = korvel::makeBlockValues (60.0f, 0.0f, 0.0f, rate, choice);
+    const auto input = noise (2, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    double prevIn[2] {}, prevOut[2] {};
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input, c, 0, block);
+        juce::dsp::AudioBlock<float> host (buffer);
+        auto chain = os != nullptr ? os->processSamplesUp (host) : host;
+        float sum = 0.0f;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto* x = chain.getChannelPointer (c);
+            for (size_t i = 0; i < chain.getNumSamples(); ++i)
+            {
+                const auto shaped = korvel::shapedSaturating (std::atan (x[i] * v.drive + v.bias), v);
+                x[i] = korvel::highPassAndTrim<false> (shaped, v, prevIn[c], prevOut[c]);
+                sum += x[i] * x[i];
+            }
+        }
+        benchmark::DoNotOptimize (sum);
+        if (os != nullptr)
+            os->processSamplesDown (host);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+}
+
+// Up and down alone, stereo, block 512: JUCE's juce::dsp::Oversampling (implementation 0) and
+// ours (1), the same filters. Arguments: choice, implementation.
+void oversamplingAlone (benchmark::State& state)
+{
+    const auto choice = (int) state.range (0), block = 512;
+    const auto ours = state.range (1) == 1;
+    using Oversampling = juce::dsp::Oversampling<float>;
+    Oversampling juce (2, (size_t) choice, Oversampling::filterHalfBandFIREquiripple, true, false);
+    korvel::HalfBandOversampler korvel (2, choice);
+    juce.initProcessing ((size_t) block);
+    korvel.initProcessing ((size_t) block);
+    auto buffer = noise (2, block);
+    juce::dsp::AudioBlock<float> host (buffer);
+
+    for (auto _ : state)
+    {
+        if (ours)
+        {
+            korvel.processSamplesUp (host);
+            korvel.processSamplesDown (host);
+        }
+        else
+        {
+            juce.processSamplesUp (host);
+            juce.processSamplesDown (host);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+
+// Calf Saturator at its defaults (it oversamples by itself), stereo, block 512, through LV2.
+void calfSaturator (benchmark::State& state)
+{
+    constexpr int block = 512;
+    Lv2Peer peer ("http://calf.sourceforge.net/plugins/Saturator", rate, block);
+    if (! peer.whyNot().empty())
+    {
+        state.SkipWithError (peer.whyNot().c_str());
+        return;
+    }
+    const auto input = noise (2, block);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            std::memcpy (peer.input (c), input.getReadPointer (c), sizeof (float) * block);
+        peer.run (block);
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+}
+
 // Each processor figure runs right beside its floor, three times, so that the machine's
 // changing load touches both alike; the medians are compared.
 void registerProcessingBenchmarks()
 {
+    // Against the peer: three runs each, side by side.
+    for (int choice = 0; choice < 3; ++choice)
+    {
+        benchmark::RegisterBenchmark ("peer/korvel", processor)->Args ({ 3, choice, 2, 512 })->MinTime (0.1)->Repetitions (3);
+        benchmark::RegisterBenchmark ("peer/earlierWay", earlierWay)->Args ({ choice })->MinTime (0.1)->Repetitions (3);
+        if (choice > 0)
+            for (int ours : { 0, 1 })
+                benchmark::RegisterBenchmark ("oversamplingAlone", oversamplingAlone)->Args ({ choice, ours })->MinTime (0.1)->Repetitions (3);
+    }
+    benchmark::RegisterBenchmark ("peer/calfSaturator", calfSaturator)->MinTime (0.1)->Repetitions (3);
+
     for (int mode : { 2, 3 })
         for (int choice = 0; choice < 3; ++choice)
             for (int signal = 0; signal < 3; ++signal)
@@ -244,6 +356,37 @@ public:
 std::string argsName (const char* function, int mode, int choice, int channels, int block)
 {
     return std::string (function) + "/" + std::to_string (mode) + "/" + std::to_string (choice) + "/" + std::to_string (channels) + "/" + std::to_string (block);
+}
+
+void printPeer (const Collector& results)
+{
+    const auto find = [&] (const std::string& name) {
+        const auto it = results.nanoseconds.find (name);
+        return it == results.nanoseconds.end() ? -1.0 : it->second / 512.0;
+    };
+    const auto calf = find ("peer/calfSaturator");
+    const double targets[] = { 0.15, 0.8, 1.2 };
+    std::cout << "\nagainst the peer: stereo, 48 kHz, block 512, saturating (gain 60), ns per stereo frame, medians of 3:\n"
+              << std::left << std::setw (6) << "os" << std::right << std::setw (11) << "KORVEL V2" << std::setw (13) << "earlier way"
+              << std::setw (8) << "Calf" << std::setw (13) << "KORVEL/Calf" << std::setw (9) << "target" << std::setw (14) << "earlier/Calf"
+              << "\n";
+    for (int choice = 0; choice < 3; ++choice)
+    {
+        const auto ours = find (argsName ("peer/korvel", 3, choice, 2, 512)), earlier = find ("peer/earlierWay/" + std::to_string (choice));
+        std::cout << std::left << std::setw (6) << choiceNames[choice] << std::right << std::fixed << std::setprecision (1)
+                  << std::setw (11) << ours << std::setw (13) << earlier << std::setw (8) << calf << std::setprecision (2);
+        if (calf > 0.0)
+            std::cout << std::setw (13) << ours / calf << std::setw (9) << targets[choice] << std::setw (14) << earlier / calf;
+        std::cout << "\n";
+    }
+    if (calf < 0.0)
+        std::cout << "Calf Saturator was not measured: its LV2 is not installed (scripts/setup --bench installs calf-plugins)\n";
+    for (int choice : { 1, 2 })
+    {
+        const auto juce = find ("oversamplingAlone/" + std::to_string (choice) + "/0"), ours = find ("oversamplingAlone/" + std::to_string (choice) + "/1");
+        std::cout << choiceNames[choice] << " up and down alone: JUCE's juce::dsp::Oversampling " << std::setprecision (1) << juce
+                  << " ns per stereo frame, ours " << ours << " (" << std::setprecision (2) << ours / juce << " of JUCE's)\n";
+    }
 }
 
 void printRatios (const Collector& results)
@@ -319,6 +462,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
+    printPeer (collector);
     printRatios (collector);
     printMemory();
     benchmark::Shutdown();

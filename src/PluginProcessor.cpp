@@ -5,8 +5,6 @@
 
 namespace
 {
-using Oversampler = juce::dsp::Oversampling<float>;
-
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     // ln 0.5 ÷ ln 0.8 puts 0 dB at the middle of the trim knob's travel. Computed in single
@@ -25,10 +23,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     };
 }
 
-std::unique_ptr<Oversampler> createOversampler (size_t factorAsPowerOfTwo)
+std::unique_ptr<korvel::HalfBandOversampler> createOversampler (int stages)
 {
-    return std::make_unique<Oversampler> (2, factorAsPowerOfTwo, Oversampler::filterHalfBandFIREquiripple,
-                                          true, false);
+    return std::make_unique<korvel::HalfBandOversampler> (korvel::BypassDelay::maxChannels, stages);
 }
 
 // The state's root, as the parameter tree is named and every saved block begins.
@@ -204,11 +201,8 @@ void KORVELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
 
     juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) chainChannels, (size_t) numSamples);
     auto* oversampler = oversamplerFor (oversamplingIndex);
+    // Only the host's channels: an idle second channel would skew the level.
     auto block = oversampler != nullptr ? oversampler->processSamplesUp (hostBlock) : hostBlock;
-
-    // Only the host's channels carry signal: an idle second channel would skew the level.
-    if (block.getNumChannels() > (size_t) chainChannels)
-        block = block.getSubsetChannelBlock (0, (size_t) chainChannels);
 
     const auto& values = blockValues.get (gain, trim, phase, getSampleRate(), oversamplingIndex);
     const auto blockChannels = (int) block.getNumChannels();
@@ -254,7 +248,7 @@ void KORVELAudioProcessor::bypass (juce::AudioBuffer<float>& buffer, int oversam
                          buffer.getNumSamples(), latencyFor (oversamplingIndex));
 }
 
-juce::dsp::Oversampling<float>* KORVELAudioProcessor::oversamplerFor (int oversamplingIndex) const noexcept
+korvel::HalfBandOversampler* KORVELAudioProcessor::oversamplerFor (int oversamplingIndex) const noexcept
 {
     if (oversamplingIndex == 1)
         return oversampler2x.get();

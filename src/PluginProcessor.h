@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BypassDelay.h"
+#include "HalfBandOversampler.h"
 #include "PreampMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,14 +59,15 @@ private:
     void processPiece (juce::AudioBuffer<float>& buffer);
     void bypass (juce::AudioBuffer<float>& buffer, int oversamplingIndex);
     void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) const;
-    juce::dsp::Oversampling<float>* oversamplerFor (int oversamplingIndex) const noexcept;
+    korvel::HalfBandOversampler* oversamplerFor (int oversamplingIndex) const noexcept;
     int latencyFor (int oversamplingIndex) const noexcept;
 
     std::array<double, 2> dcPrevInput {};
     std::array<double, 2> dcPrevOutput {};
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    // JUCE's half-band filters for 2x and 4x, run by code of ours (HalfBandOversampler.h).
+    std::unique_ptr<korvel::HalfBandOversampler> oversampler2x;
+    std::unique_ptr<korvel::HalfBandOversampler> oversampler4x;
 
     // The parameters' value cells, looked up by ID once so the audio path does no string look-ups.
     std::atomic<float>* const gainValue;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Arctangent.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -147,10 +151,9 @@ private:
     int index = -1;
 };
 
-// The shaped value x that enters the high-pass.
-inline double shapeSaturating (float s, const BlockValues& v) noexcept
+// The shaped value x that enters the high-pass, from u = atan (s × drive + bias).
+inline double shapedSaturating (float u, const BlockValues& v) noexcept
 {
-    const float u = std::atan (s * v.drive + v.bias);
     const float shaped = u * shaperScale - v.biasTerm;
     return (double) shaped * shaperOutputGain * v.makeup;
 }
@@ -194,7 +197,9 @@ inline bool allFinite (const float* samples, int numSamples) noexcept
 }
 
 // Runs the chain over one channel in place and returns the running sum of squares,
-// continued from sumOfSquares (the level sums across channels in order).
+// continued from sumOfSquares (the level sums across channels in order). The saturating path
+// takes its arctangents a chunk at a time, several at once (Arctangent.h); the high-pass's
+// recursion goes sample by sample.
 template <bool saturating, bool guarded>
 inline float processChannel (float* samples, int numSamples, const BlockValues& values,
                              double& prevIn, double& prevOut, float sumOfSquares) noexcept
@@ -202,13 +207,28 @@ inline float processChannel (float* samples, int numSamples, const BlockValues& 
     // Local copies: the compiler cannot know that writing the samples leaves them alone.
     const auto v = values;
     auto in = prevIn, out = prevOut;
+    constexpr int chunk = 64;
+    float shaped[chunk];
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const auto x = saturating ? shapeSaturating (samples[i], v) : shapeLinear (samples[i], v);
-        const auto result = highPassAndTrim<guarded> (x, v, in, out);
-        samples[i] = result;
-        sumOfSquares += result * result;
+        const auto count = std::min (chunk, numSamples - start);
+        auto* s = samples + start;
+
+        if constexpr (saturating)
+        {
+            for (int i = 0; i < count; ++i)
+                shaped[i] = s[i] * v.drive + v.bias;
+            arctangents (shaped, shaped, count);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto x = saturating ? shapedSaturating (shaped[i], v) : shapeLinear (s[i], v);
+            const auto result = highPassAndTrim<guarded> (x, v, in, out);
+            s[i] = result;
+            sumOfSquares += result * result;
+        }
     }
 
     prevIn = in;

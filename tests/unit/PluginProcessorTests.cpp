@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <random>
 
 namespace
@@ -116,6 +117,50 @@ struct LatencyCounter : juce::AudioProcessorListener
 };
 
 const char* const choiceNames[] = { "Off", "2x", "4x" };
+
+// The chain as the plug-in ran it before its filters and arctangents were its own: JUCE's
+// oversampler (the same filters, run by JUCE) and std::atan, one sample at a time.
+juce::AudioBuffer<float> renderTheEarlierWay (const juce::AudioBuffer<float>& input, float gain, float trim, float phase,
+                                              int choice, double rate, int blockSize)
+{
+    using Oversampling = juce::dsp::Oversampling<float>;
+    std::unique_ptr<Oversampling> os;
+    if (choice > 0)
+    {
+        os = std::make_unique<Oversampling> (2, (size_t) choice, Oversampling::filterHalfBandFIREquiripple, true, false);
+        os->initProcessing ((size_t) blockSize);
+    }
+    const auto v = korvel::makeBlockValues (gain, trim, phase, rate, choice);
+    const auto channels = (size_t) input.getNumChannels();
+    std::array<double, 2> prevIn {}, prevOut {};
+    juce::AudioBuffer<float> result (input);
+
+    for (int start = 0; start < result.getNumSamples(); start += blockSize)
+    {
+        const auto n = (size_t) std::min (blockSize, result.getNumSamples() - start);
+        juce::dsp::AudioBlock<float> host (result.getArrayOfWritePointers(), channels, (size_t) start, n);
+        auto block = os != nullptr ? os->processSamplesUp (host).getSubsetChannelBlock (0, channels) : host;
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto s = block.getSample ((int) c, (int) i);
+                const auto x = v.saturating ? korvel::shapedSaturating (std::atan (s * v.drive + v.bias), v) : korvel::shapeLinear (s, v);
+                block.setSample ((int) c, (int) i, korvel::highPassAndTrim (x, v, prevIn[c], prevOut[c]));
+            }
+        if (os != nullptr)
+            os->processSamplesDown (host);
+    }
+    return result;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
 } // namespace
 
 //==============================================================================
@@ -591,12 +636,55 @@ TEST (Processor, SaturatingRowsFollowTheirFormula)
                 const double y = prevOut * r + (x - prevIn);
                 prevIn = x;
                 prevOut = y;
-                mismatches += out.getSample (c, i) != (float) y * trim;
+                // The plug-in's arctangent is within two units in the last place of std::atan's.
+                mismatches += std::abs (out.getSample (c, i) - (float) y * trim) > 1.0e-6f;
             }
 
             EXPECT_EQ (mismatches, 0) << "gain " << row.gain << " channel " << c;
         }
     }
+}
+
+// Every setting, rate, block size and channel count sounds within 2e-6 of the chain run the
+// earlier way; the largest difference is printed for each oversampling choice.
+TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
+{
+    struct Case
+    {
+        float gain, trim, phase;
+        int choice;
+        double rate;
+        int block, channels;
+    };
+    std::vector<Case> cases;
+    for (float gain = 20.0f; gain <= 80.0f; gain += 10.0f)
+        for (int choice = 0; choice < 3; ++choice)
+        {
+            cases.push_back ({ gain, 0.0f, 0.0f, choice, 48000.0, 512, 2 });
+            cases.push_back ({ gain, 12.0f, 1.0f, choice, 48000.0, 512, 1 });
+        }
+    for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        for (int block : { 1, 37, 4096 })
+            for (int choice : { 1, 2 })
+                cases.push_back ({ 80.0f, 12.0f, 0.0f, choice, rate, block, block == 37 ? 1 : 2 });
+
+    std::array<float, 3> worst {};
+    for (const auto& c : cases)
+    {
+        auto input = noise (c.channels, 9000, 1.2f, (unsigned) c.block);
+        KORVELAudioProcessor p;
+        prepare (p, c.rate, c.block, c.channels);
+        setReal (p, "gain", c.gain);
+        setReal (p, "trim", c.trim);
+        setReal (p, "phase", c.phase);
+        setReal (p, "oversampling", (float) c.choice);
+        const auto difference = largestDifference (render (p, input, c.block),
+                                                   renderTheEarlierWay (input, c.gain, c.trim, c.phase, c.choice, c.rate, c.block));
+        EXPECT_LE (difference, 2.0e-6f) << "gain " << c.gain << ", " << choiceNames[c.choice] << ", " << c.rate << " Hz, block " << c.block;
+        worst[(size_t) c.choice] = std::max (worst[(size_t) c.choice], difference);
+    }
+    for (int choice = 0; choice < 3; ++choice)
+        std::cout << "largest difference from the earlier chain at " << choiceNames[choice] << ": " << worst[(size_t) choice] << "\n";
 }
 
 TEST (Processor, SilenceStaysSilentAtEverySaturatingRow)

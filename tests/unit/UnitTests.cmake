@@ -2,6 +2,8 @@
 set (KORVEL_UNIT_TEST_SOURCES
     ../support/TestMain.cpp
     PreampMathTests.cpp
+    ArctangentTests.cpp
+    HalfBandOversamplerTests.cpp
     PluginProcessorTests.cpp
     PluginProcessorStateTests.cpp
     AudioUnitContractTests.cpp

@@ -120,9 +120,20 @@ const char* const choiceNames[] = { "Off", "2x", "4x" };
 
 // The chain as the plug-in ran it before its filters and arctangents were its own: JUCE's
 // oversampler (the same filters, run by JUCE) and std::atan, one sample at a time.
+// Power off handed the input back delayed by the latency; gain 10 silenced it.
 juce::AudioBuffer<float> renderTheEarlierWay (const juce::AudioBuffer<float>& input, float gain, float trim, float phase,
-                                              int choice, double rate, int blockSize)
+                                              float power, int choice, double rate, int blockSize)
 {
+    if (power < 0.5f || gain < 15.0f)
+    {
+        const int latency[] = { 0, 49, 59 };
+        juce::AudioBuffer<float> result (input.getNumChannels(), input.getNumSamples());
+        result.clear();
+        if (gain >= 15.0f)
+            for (int c = 0; c < input.getNumChannels(); ++c)
+                result.copyFrom (c, latency[choice], input, c, 0, input.getNumSamples() - latency[choice]);
+        return result;
+    }
     using Oversampling = juce::dsp::Oversampling<float>;
     std::unique_ptr<Oversampling> os;
     if (choice > 0)
@@ -651,22 +662,25 @@ TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
 {
     struct Case
     {
-        float gain, trim, phase;
+        float gain, trim, phase, power;
         int choice;
         double rate;
         int block, channels;
     };
     std::vector<Case> cases;
-    for (float gain = 20.0f; gain <= 80.0f; gain += 10.0f)
-        for (int choice = 0; choice < 3; ++choice)
+    for (int choice = 0; choice < 3; ++choice)
+    {
+        for (float gain = 10.0f; gain <= 80.0f; gain += 10.0f)
         {
-            cases.push_back ({ gain, 0.0f, 0.0f, choice, 48000.0, 512, 2 });
-            cases.push_back ({ gain, 12.0f, 1.0f, choice, 48000.0, 512, 1 });
+            cases.push_back ({ gain, 0.0f, 0.0f, 1.0f, choice, 48000.0, 512, 2 });
+            cases.push_back ({ gain, 12.0f, 1.0f, 1.0f, choice, 48000.0, 512, 1 });
         }
+        cases.push_back ({ 60.0f, -30.0f, 1.0f, 0.0f, choice, 48000.0, 100, 2 });
+    }
     for (double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
         for (int block : { 1, 37, 4096 })
             for (int choice : { 1, 2 })
-                cases.push_back ({ 80.0f, 12.0f, 0.0f, choice, rate, block, block == 37 ? 1 : 2 });
+                cases.push_back ({ 80.0f, 12.0f, 0.0f, 1.0f, choice, rate, block, block == 37 ? 1 : 2 });
 
     std::array<float, 3> worst {};
     for (const auto& c : cases)
@@ -677,10 +691,12 @@ TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
         setReal (p, "gain", c.gain);
         setReal (p, "trim", c.trim);
         setReal (p, "phase", c.phase);
+        setReal (p, "power", c.power);
         setReal (p, "oversampling", (float) c.choice);
         const auto difference = largestDifference (render (p, input, c.block),
-                                                   renderTheEarlierWay (input, c.gain, c.trim, c.phase, c.choice, c.rate, c.block));
-        EXPECT_LE (difference, 2.0e-6f) << "gain " << c.gain << ", " << choiceNames[c.choice] << ", " << c.rate << " Hz, block " << c.block;
+                                                   renderTheEarlierWay (input, c.gain, c.trim, c.phase, c.power, c.choice, c.rate, c.block));
+        EXPECT_LE (difference, 2.0e-6f) << "gain " << c.gain << ", " << choiceNames[c.choice] << ", " << c.rate << " Hz, block " << c.block
+                                        << ", power " << c.power;
         worst[(size_t) c.choice] = std::max (worst[(size_t) c.choice], difference);
     }
     for (int choice = 0; choice < 3; ++choice)

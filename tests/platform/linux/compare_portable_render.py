@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A portable tarball (or a Debian package) renders what the main build renders: its own
 korvel-render through its own VST3 and its own LV2, unpacked in a folder whose name has a space
-and accents, against the main build's korvel-render, at oversampling off and 2x. With --emulator
+and accents, against the main build's korvel-render, at oversampling off, 2x and 4x. With --emulator
 (qemu for aarch64) its programs run under that. Prints the largest difference and the latency
 each reports.
 
@@ -48,7 +48,7 @@ def main(tarball, reference, tolerance, emulator):
         wavfile.write_float(source, RATE, tone)
         failed |= not help_matches_build([*emulator, str(render)], source, Path(tmp))
         for lv2 in (False, True):
-            for oversampling in ("off", "2x"):
+            for oversampling in ("off", "2x", "4x"):
                 options = ["--gain", "60", "--trim", "-3", "--oversampling", oversampling, "--format", "float"] + (["--lv2"] if lv2 else [])
                 runs = {}
                 for who, command in (("portable", [*emulator, str(render)]), ("main", [reference])):

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -204,14 +205,18 @@ private:
         {
         }
 
+        // The filters' lines hold one chunk of input beside their history, whatever the block's
+        // size: only the output is as long as a block.
+        static constexpr int chunk = 256;
+
         void prepare (int numChannels, int maxInput)
         {
             for (int c = 0; c < numChannels; ++c)
             {
-                upLine[(size_t) c].assign ((size_t) (up.history() + maxInput), 0.0f);
+                upLine[(size_t) c].assign ((size_t) (up.history() + chunk), 0.0f);
                 output[(size_t) c].assign ((size_t) (2 * maxInput), 0.0f);
-                downEven[(size_t) c].assign ((size_t) (down.history() + maxInput), 0.0f);
-                downOdd[(size_t) c].assign ((size_t) (down.pairs() + maxInput), 0.0f);
+                downEven[(size_t) c].assign ((size_t) (down.history() + chunk), 0.0f);
+                downOdd[(size_t) c].assign ((size_t) (down.pairs() + chunk), 0.0f);
                 outputPointers[(size_t) c] = output[(size_t) c].data();
             }
         }
@@ -223,13 +228,26 @@ private:
                     std::fill (line.begin(), line.end(), 0.0f);
         }
 
-        // n samples of channel c in, 2n into output[c]. As JUCE's stage: the input doubled,
-        // each even output the folded filter, each odd one the centre tap alone.
+        // n samples of channel c in, 2n into output[c].
         void up2x (int c, const float* in, int n) noexcept
+        {
+            for (int done = 0; done < n; done += chunk)
+                up2xChunk (c, in + done, output[(size_t) c].data() + 2 * done, std::min (chunk, n - done));
+        }
+
+        // 2n samples in, n out, for channel c.
+        void down2x (int c, const float* in, float* out, int n) noexcept
+        {
+            for (int done = 0; done < n; done += chunk)
+                down2xChunk (c, in + 2 * done, out + done, std::min (chunk, n - done));
+        }
+
+        // As JUCE's stage: the input doubled, each even output the folded filter, each odd one
+        // the centre tap alone.
+        void up2xChunk (int c, const float* in, float* out, int n) noexcept
         {
             using namespace float4;
             auto* line = upLine[(size_t) c].data();
-            auto* out = output[(size_t) c].data();
             const auto h = up.history(), pairs = up.pairs();
             for (int i = 0; i < n; ++i)
                 line[h + i] = 2.0f * in[i];
@@ -255,9 +273,9 @@ private:
             std::memmove (line, line + n, sizeof (float) * (size_t) h);
         }
 
-        // 2n samples in, n out, for channel c: the folded filter over the even samples, plus the
-        // centre tap over the odd ones as they were `pairs` samples before.
-        void down2x (int c, const float* in, float* out, int n) noexcept
+        // The folded filter over the even samples, plus the centre tap over the odd ones as they
+        // were `pairs` samples before.
+        void down2xChunk (int c, const float* in, float* out, int n) noexcept
         {
             using namespace float4;
             auto* even = downEven[(size_t) c].data();

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <random>
 
@@ -657,7 +658,7 @@ TEST (Processor, SaturatingRowsFollowTheirFormula)
 }
 
 // Every setting, rate, block size and channel count sounds within 2e-6 of the chain run the
-// earlier way; the largest difference is printed for each oversampling choice.
+// earlier way; the largest difference is printed for each gain, power off and oversampling choice.
 TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
 {
     struct Case
@@ -682,7 +683,7 @@ TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
             for (int choice : { 1, 2 })
                 cases.push_back ({ 80.0f, 12.0f, 0.0f, 1.0f, choice, rate, block, block == 37 ? 1 : 2 });
 
-    std::array<float, 3> worst {};
+    std::array<std::array<float, 3>, 9> worst {}; // gain 10 to 80, then power off
     for (const auto& c : cases)
     {
         auto input = noise (c.channels, 9000, 1.2f, (unsigned) c.block);
@@ -697,10 +698,18 @@ TEST (Processor, SoundsAsItDidWithJucesOversamplerAndStdAtan)
                                                    renderTheEarlierWay (input, c.gain, c.trim, c.phase, c.power, c.choice, c.rate, c.block));
         EXPECT_LE (difference, 2.0e-6f) << "gain " << c.gain << ", " << choiceNames[c.choice] << ", " << c.rate << " Hz, block " << c.block
                                         << ", power " << c.power;
-        worst[(size_t) c.choice] = std::max (worst[(size_t) c.choice], difference);
+        auto& cell = worst[c.power < 0.5f ? 8 : (size_t) std::lround (c.gain / 10.0f) - 1][(size_t) c.choice];
+        cell = std::max (cell, difference);
     }
-    for (int choice = 0; choice < 3; ++choice)
-        std::cout << "largest difference from the earlier chain at " << choiceNames[choice] << ": " << worst[(size_t) choice] << "\n";
+    std::cout << "largest difference from the earlier chain:\n                  Off         2x         4x\n"
+              << std::setprecision (3);
+    for (size_t row = 0; row < worst.size(); ++row)
+    {
+        std::cout << (row < 8 ? "gain " + std::to_string (10 * (row + 1)) + "   " : std::string ("power off "));
+        for (const auto difference : worst[row])
+            std::cout << std::setw (11) << difference;
+        std::cout << "\n";
+    }
 }
 
 TEST (Processor, SilenceStaysSilentAtEverySaturatingRow)

@@ -93,6 +93,27 @@ struct FoldedHalfBand
     int pairs() const noexcept { return (int) taps.size(); }
     // Samples of history the folded filter reads before the first new one.
     int history() const noexcept { return 2 * pairs() - 1; }
+
+    // The filter's output for the samples from x on: four consecutive outputs at once, or one.
+    // Both add their terms in the same order.
+    float4::Type sum4 (const float* x) const noexcept
+    {
+        using namespace float4;
+        const auto h = history(), n = pairs();
+        auto sum = broadcast (0.0f);
+        for (int j = 0; j < n; ++j)
+            sum = add (sum, mul (add (load (x + j), load (x + h - j)), broadcast (taps[(size_t) j])));
+        return sum;
+    }
+
+    float sum (const float* x) const noexcept
+    {
+        const auto h = history(), n = pairs();
+        auto sum = 0.0f;
+        for (int j = 0; j < n; ++j)
+            sum += (x[j] + x[h - j]) * taps[(size_t) j];
+        return sum;
+    }
 };
 
 // Two, or four, times the host's rate through the half-band filters juce::dsp::Oversampling
@@ -252,22 +273,13 @@ private:
             for (int i = 0; i < n; ++i)
                 line[h + i] = 2.0f * in[i];
 
-            const auto* taps = up.taps.data();
             const auto centre = broadcast (up.centre);
             int i = 0;
             for (; i + 4 <= n; i += 4)
-            {
-                auto even = broadcast (0.0f);
-                for (int j = 0; j < pairs; ++j)
-                    even = add (even, mul (add (load (line + i + j), load (line + i + h - j)), broadcast (taps[j])));
-                storeInterleaved (out + 2 * i, even, mul (load (line + i + pairs), centre));
-            }
+                storeInterleaved (out + 2 * i, up.sum4 (line + i), mul (load (line + i + pairs), centre));
             for (; i < n; ++i)
             {
-                auto even = 0.0f;
-                for (int j = 0; j < pairs; ++j)
-                    even += (line[i + j] + line[i + h - j]) * taps[j];
-                out[2 * i] = even;
+                out[2 * i] = up.sum (line + i);
                 out[2 * i + 1] = line[i + pairs] * up.centre;
             }
             std::memmove (line, line + n, sizeof (float) * (size_t) h);
@@ -287,23 +299,12 @@ private:
                 odd[pairs + i] = in[2 * i + 1];
             }
 
-            const auto* taps = down.taps.data();
             const auto centre = broadcast (down.centre);
             int i = 0;
             for (; i + 4 <= n; i += 4)
-            {
-                auto sum = broadcast (0.0f);
-                for (int j = 0; j < pairs; ++j)
-                    sum = add (sum, mul (add (load (even + i + j), load (even + i + h - j)), broadcast (taps[j])));
-                store (out + i, add (sum, mul (load (odd + i), centre)));
-            }
+                store (out + i, add (down.sum4 (even + i), mul (load (odd + i), centre)));
             for (; i < n; ++i)
-            {
-                auto sum = 0.0f;
-                for (int j = 0; j < pairs; ++j)
-                    sum += (even[i + j] + even[i + h - j]) * taps[j];
-                out[i] = sum + odd[i] * down.centre;
-            }
+                out[i] = down.sum (even + i) + odd[i] * down.centre;
             std::memmove (even, even + n, sizeof (float) * (size_t) h);
             std::memmove (odd, odd + n, sizeof (float) * (size_t) pairs);
         }

@@ -5,7 +5,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>

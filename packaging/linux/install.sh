@@ -4,8 +4,9 @@
 #   ./install.sh --system      for everyone (as root): /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/bin
 #   ./install.sh --uninstall   (or --system --uninstall) removes what this script installed there
 # What it installs is listed in korvel-v2/installed under ~/.local/share (or /usr/local/share),
-# each file with its checksum: an uninstall removes those files while they are as installed,
-# and an install never replaces a bundle or program it did not put there itself.
+# each file with its checksum: an uninstall removes those files while they are as installed; an
+# install never replaces a bundle or program it did not put there itself, nor a file changed since
+# (it puts its own version beside it, as NAME.new).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +15,7 @@ for option in "$@"; do
     case $option in
         --system) system=1 ;;
         --uninstall) uninstall=1 ;;
-        --help) sed -n '2,8s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
         *) echo "install.sh: unknown option $option (--system, --uninstall, --help)" >&2; exit 2 ;;
     esac
 done
@@ -39,11 +40,12 @@ list=$share/installed
 # leaves it, and the next install or uninstall knows from it what is ours.
 partial=$share/installing
 
-# Whether PATH is one this script installs: a program, a bundle or anything in one (an earlier
-# version's files too), with no . or .. that could lead out of it.
+# Whether PATH is one this script installs: a program (or its .new), a bundle or anything in one
+# (an earlier version's files too), with no . or .. that could lead out of it.
 ours () {
     case $1 in
         "$bin/korvel-v2" | "$bin/korvel-render" | "$bin/korvel-state" | "$vst3/KORVEL V2.vst3" | "$lv2/KORVEL V2.lv2") return 0 ;;
+        "$bin/korvel-v2.new" | "$bin/korvel-render.new" | "$bin/korvel-state.new") return 0 ;;
         "$vst3/KORVEL V2.vst3/"*) inside=${1#"$vst3/KORVEL V2.vst3/"} ;;
         "$lv2/KORVEL V2.lv2/"*) inside=${1#"$lv2/KORVEL V2.lv2/"} ;;
         *) return 1 ;;
@@ -102,27 +104,36 @@ check_listed () {
 }
 
 # LIST...: removes what they name that is ours and still as this script put it there (files
-# before their folders, deepest first), then the lists themselves. A file changed since, or one
-# that a first-release list names but this folder does not install, is left with a word.
+# before their folders, deepest first). A file changed since, or one that a first-release list
+# names but this folder does not install, is left with a word (at an install, one this folder
+# installs gets its word when its new version is put beside it). An unfinished install's list
+# names only files that install wrote where nothing was: they go as they are, half copies too.
 remove_listed () {
     for file; do
         [ -f "$file" ] || continue
         while IFS= read -r line || [ -n "$line" ]; do
             entry "$line"
             ours "$path" || continue
+            # Listed as PATH.new: an install kept the user's PATH and put its own version beside it.
+            case $path in
+                *.new) [ -z "$sum" ] || [ "$uninstall" = 0 ] || [ ! -f "${path%.new}" ] ||
+                    echo "install.sh: ${path%.new} has changed since it was installed; not removing it" >&2 ;;
+            esac
             if [ -d "$path" ]; then
                 rmdir "$path" 2> /dev/null || true # a folder keeps what someone else put there
             elif [ ! -e "$path" ]; then
                 continue
+            elif [ "$file" = "$partial" ] && [ -n "$sum" ]; then
+                rm -f "$path"
             elif [ -n "$sum" ] && [ "$sum" != "$(cksum < "$path")" ]; then
-                echo "install.sh: $path has changed since it was installed; not removing it" >&2
+                [ "$uninstall" = 0 ] && in_tarball "$path" ||
+                    echo "install.sh: $path has changed since it was installed; not removing it" >&2
             elif [ -z "$sum" ] && ! in_tarball "$path"; then
                 echo "install.sh: $path is listed by an earlier install.sh, which listed whatever it found in the bundle, and this one does not install it; not removing it" >&2
             else
                 rm -f "$path"
             fi
         done < "$file"
-        rm -f "$file"
     done
 }
 
@@ -137,11 +148,47 @@ listed () {
     return 1
 }
 
+# SUM PATH: the list's line for the tarball's file that goes to PATH. Called once the earlier
+# lists' files are gone, so a PATH still there is the user's (changed since, or never ours): it is
+# kept, and this version goes beside it as PATH.new, as Debian does with a changed configuration
+# file, unless that is taken too. A PATH already as the tarball has it is ours again.
+place () {
+    if [ ! -e "$2" ] || { [ -f "$2" ] && [ "$(cksum < "$2")" = "$1" ]; }; then
+        printf '%s %s\n' "$1" "$2"
+    elif [ ! -e "$2.new" ] && [ ! -L "$2.new" ]; then
+        echo "install.sh: $2 has changed since it was installed; kept it, and put this version beside it as $2.new" >&2
+        printf '%s %s\n' "$1" "$2.new"
+    else
+        echo "install.sh: $2 has changed since it was installed, and $2.new is not as this script put it there; kept both, and did not install this version of it" >&2
+    fi
+}
+
+# Makes the folders $partial names, then copies each file it names that is not there yet (one
+# already as the tarball has it stays): from the tarball's file of that name, or of that name
+# without .new. File by file, so that nothing is written over a file that is there.
+copy_listed () {
+    while IFS= read -r line; do
+        entry "$line"
+        if [ "$sum" = "- -" ]; then mkdir -p "$path" || return 1; fi
+    done < "$partial"
+    while IFS= read -r line; do
+        entry "$line"
+        if [ "$sum" = "- -" ] || [ -e "$path" ]; then continue; fi
+        case $path in
+            "$vst3/"*) from=$here/${path#"$vst3/"} ;;
+            "$lv2/"*) from=$here/${path#"$lv2/"} ;;
+            *) from=$here/${path#"$bin/"} ;;
+        esac
+        [ -f "$from" ] || from=${from%.new}
+        cp "$from" "$path" || return 1
+    done < "$partial"
+}
+
 if [ "$uninstall" = 1 ]; then
     [ -f "$list" ] || [ -f "$partial" ] || { echo "install.sh: nothing of KORVEL V2 was installed by this script in $(dirname "$bin")" >&2; exit 1; }
     check_listed "$partial" "$list"
     remove_listed "$partial" "$list"
-    rm -f "$partial.new"
+    rm -f "$partial" "$list" "$partial.new"
     rmdir "$share" 2> /dev/null || true
     echo "KORVEL V2 removed from $vst3, $lv2 and $bin"
     exit 0
@@ -155,17 +202,18 @@ if [ -n "$(cd "$here" && find "KORVEL V2.vst3" "KORVEL V2.lv2" -name "*$nl*")" ]
     exit 1
 fi
 
-# What would be replaced must be ours (an earlier install by this script) or not there at all.
-for path in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2" "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"; do
-    if { [ -e "$path" ] || [ -L "$path" ]; } && ! listed "$path"; then
-        echo "install.sh: $path is there already and was not installed by this script; remove it first" >&2
+# What would be replaced must be ours (an earlier install by this script) or not there at all; a
+# program of the user's that an earlier install kept, listing its own version as .new, is kept again.
+for top in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2" "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"; do
+    if { [ -e "$top" ] || [ -L "$top" ]; } && ! listed "$top" && ! listed "$top.new"; then
+        echo "install.sh: $top is there already and was not installed by this script; remove it first" >&2
         exit 1
     fi
 done
 
 # The files this folder installs, as the tarball has them (never what is found where they go,
 # where a user may keep presets of their own): files before their folders, deepest folders
-# first, so that an uninstall can go in order.
+# first, so that an uninstall can go in order. Checked for links before anything is removed.
 mkdir -p "$share"
 {
     for bundle in "KORVEL V2.vst3" "KORVEL V2.lv2"; do
@@ -181,14 +229,20 @@ mkdir -p "$share"
 } > "$partial.new"
 check_listed "$partial" "$list" "$partial.new"
 remove_listed "$partial" "$list"
+# Where a file of the tarball's goes, what is still there is the user's: place decides. The old
+# lists go once the new one is in place, so that some list names the bundles at every moment.
+files=$(cat "$partial.new")
+while IFS= read -r line; do
+    entry "$line"
+    if [ "$sum" = "- -" ]; then printf '%s\n' "$line"; else place "$sum" "$path"; fi
+done > "$partial.new" << EOF
+$files
+EOF
 mv -f "$partial.new" "$partial"
+rm -f "$list"
 
 mkdir -p "$vst3" "$lv2" "$bin"
-{
-    cp -R "$here/KORVEL V2.vst3" "$vst3/" &&
-    cp -R "$here/KORVEL V2.lv2" "$lv2/" &&
-    cp "$here/korvel-v2" "$here/korvel-render" "$here/korvel-state" "$bin/"
-} || { echo "install.sh: the copy stopped half-way; run ./install.sh again to finish it, or ./install.sh --uninstall to remove what was copied" >&2; exit 1; }
+copy_listed || { echo "install.sh: the copy stopped half-way; run ./install.sh again to finish it, or ./install.sh --uninstall to remove what was copied" >&2; exit 1; }
 mv -f "$partial" "$list"
 echo "KORVEL V2 installed: $vst3/KORVEL V2.vst3, $lv2/KORVEL V2.lv2, and korvel-v2, korvel-render and korvel-state in $bin"
 case ":${PATH:-}:" in *":$bin:"*) ;; *) echo "($bin is not on your PATH)" ;; esac

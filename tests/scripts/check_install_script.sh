@@ -3,9 +3,10 @@
 # the binaries, one of them named with spaces and accents), in a home folder whose name has a
 # space and accents: it installs for the user, reinstalls over its own install, refuses to
 # replace what it did not install, and an uninstall removes exactly what it installed, leaving
-# everything else in those folders as it was: presets kept in its bundles, folders reached
-# through a symbolic link, what an edited list names. An install stopped half-way is finished or
-# removed by the next run, and a home whose name holds a line break is refused.
+# everything else in those folders as it was: presets kept in its bundles, files the user changed
+# (a reinstall puts its version beside one as NAME.new), folders reached through a symbolic link,
+# what an edited list names. An install stopped half-way, a file copied in part among it, is
+# finished or removed by the next run, and a home whose name holds a line break is refused.
 #   check_install_script.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,6 +29,8 @@ unpack () {
 }
 installed=(".vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" ".lv2/KORVEL V2.lv2/korvel-v2.so" ".lv2/KORVEL V2.lv2/manifest.ttl"
            ".lv2/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl" .local/bin/korvel-v2 .local/bin/korvel-render .local/bin/korvel-state)
+# The tarball's file that goes to PATH (one of those above).
+tarball_file () { case $1 in .local/bin/*) echo "$unpacked/${1#.local/bin/}" ;; *) echo "$unpacked/${1#*/}" ;; esac; }
 
 home="$tmp/home of José"
 # The tarball as unpacked, and what the user had before: other plug-ins and programs in the same
@@ -128,28 +131,54 @@ for link in ".lv2/KORVEL V2.lv2" ".vst3/KORVEL V2.vst3/Contents"; do
     done
 done
 
-# An install stopped half-way (the LV2 fails to copy, the VST3 is there already): the next
-# install finishes it, or an uninstall removes what was copied.
-mkdir -p "$tmp/failing-cp"
-printf '#!/bin/sh\ncase "$*" in *"KORVEL V2.lv2"*) echo "cp: no space left on device" >&2; exit 1 ;; esac\nexec /bin/cp "$@"\n' > "$tmp/failing-cp/cp"
-chmod +x "$tmp/failing-cp/cp"
-for next in install --uninstall; do
-    afresh
-    status=0
-    run_path="$tmp/failing-cp:/usr/bin:/bin" run > /dev/null 2>&1 || status=$?
-    [ "$status" != 0 ] && [ -e "$home/.vst3/KORVEL V2.vst3" ] || { fail "half-way, then $next: the failing copy did not stop half-way (exit $status)"; continue; }
-    status=0
-    if [ $next = install ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
-    if [ "$status" != 0 ]; then
-        fail "half-way, then $next: exit $status: $(cat "$tmp/err")"
-    elif [ $next = install ]; then
-        missing=$(for path in "${installed[@]}"; do [ -f "$home/$path" ] || echo "$path"; done)
-        [ -z "$missing" ] && echo "half-way, then install: all installed" || fail "half-way, then install: missing $missing"
-    elif [ "$(snapshot "$home")" = "$before" ]; then
-        echo "half-way, then --uninstall: nothing left"
-    else
-        fail "half-way, then --uninstall: the home differs: $(differs "$before" "$home")"
-    fi
+# An install stopped half-way, by a cp that refuses the LV2's files or by one that runs out of
+# space part-way through the LV2's korvel-v2.so (the VST3 is there already either way): the next
+# install finishes it, every file as the tarball has it, or an uninstall removes what was copied,
+# the half copy too.
+mkdir -p "$tmp/cp-refuses" "$tmp/cp-runs-out"
+cat > "$tmp/cp-refuses/cp" << 'EOF'
+#!/bin/sh
+case "$*" in *"KORVEL V2.lv2"*) echo "cp: no space left on device" >&2; exit 1 ;; esac
+exec /bin/cp "$@"
+EOF
+# Where it writes the LV2's korvel-v2.so (alone, or with its bundle), only its first 2 bytes.
+cat > "$tmp/cp-runs-out/cp" << 'EOF'
+#!/bin/sh
+for to; do :; done
+/bin/cp "$@" || exit
+for half in "$to" "$to/KORVEL V2.lv2/korvel-v2.so"; do
+    case $half in */"KORVEL V2.lv2/korvel-v2.so")
+        [ -f "$half" ] || continue
+        truncate -s 2 "$half"
+        echo "cp: error writing '$half': No space left on device" >&2
+        exit 1 ;;
+    esac
+done
+EOF
+chmod +x "$tmp/cp-refuses/cp" "$tmp/cp-runs-out/cp"
+# CP | WHAT IT LEAVES
+stops=("refuses|.vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" "runs-out|.lv2/KORVEL V2.lv2/korvel-v2.so")
+for stop in "${stops[@]}"; do
+    IFS='|' read -r cp left <<< "$stop"
+    for next in install --uninstall; do
+        name="half-way (cp $cp), then $next"
+        afresh
+        status=0
+        run_path="$tmp/cp-$cp:/usr/bin:/bin" run > /dev/null 2>&1 || status=$?
+        [ "$status" != 0 ] && [ -f "$home/$left" ] || { fail "$name: the failing copy did not stop half-way (exit $status)"; continue; }
+        status=0
+        if [ $next = install ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
+        if [ "$status" != 0 ]; then
+            fail "$name: exit $status: $(cat "$tmp/err")"
+        elif [ $next = install ]; then
+            wrong=$(for path in "${installed[@]}"; do cmp -s "$home/$path" "$(tarball_file "$path")" || echo "$path"; done)
+            [ -z "$wrong" ] && echo "$name: all installed" || fail "$name: not as the tarball has them: $wrong"
+        elif [ "$(snapshot "$home")" = "$before" ]; then
+            echo "$name: nothing left"
+        else
+            fail "$name: the home differs: $(differs "$before" "$home")"
+        fi
+    done
 done
 
 # A list edited to name files of others, in the home, outside it or relative to where it runs
@@ -173,6 +202,62 @@ else
     echo "edited list: ${#edits[@]} entries left alone, e.g. $(head -n 1 "$tmp/err")"
 fi
 
+# A file it installed that the user changed, in a bundle or a program: a reinstall keeps it byte
+# for byte, puts the tarball's version beside it as NAME.new and says so in one line; the next
+# reinstall (of a newer tarball again) replaces that .new, its own; an uninstall removes the .new
+# and keeps the file, with a word.
+for changed in ".lv2/KORVEL V2.lv2/manifest.ttl" .local/bin/korvel-render; do
+    afresh
+    run > /dev/null || fail "$changed changed: install: exit $?"
+    printf "the user's edit,\n\tno line break at the end" > "$home/$changed"
+    cp "$home/$changed" "$tmp/edit"
+    for version in 2 3; do
+        echo "version $version" > "$(tarball_file "$changed")"
+        status=0
+        run > /dev/null 2> "$tmp/err" || status=$?
+        if [ "$status" != 0 ]; then
+            fail "$changed changed, reinstall of version $version: exit $status: $(cat "$tmp/err")"
+        elif ! cmp -s "$home/$changed" "$tmp/edit"; then
+            fail "$changed changed, reinstall of version $version: the user's file is not as they left it"
+        elif ! cmp -s "$home/$changed.new" "$(tarball_file "$changed")"; then
+            fail "$changed changed, reinstall of version $version: $changed.new is not the tarball's: $(head -c 100 "$home/$changed.new" 2>&1)"
+        elif [ "$(wc -l < "$tmp/err")" != 1 ] || ! grep -qF "kept it, and put this version beside it as $home/$changed.new" "$tmp/err"; then
+            fail "$changed changed, reinstall of version $version: not one line naming the .new: $(cat "$tmp/err")"
+        else
+            echo "$changed changed, reinstall of version $version: $(cat "$tmp/err")"
+        fi
+    done
+    status=0
+    run --uninstall > /dev/null 2> "$tmp/err" || status=$?
+    if [ "$status" != 0 ] || ! cmp -s "$home/$changed" "$tmp/edit"; then
+        fail "$changed changed, uninstall: exit $status, the user's file not as they left it: $(cat "$tmp/err")"
+    elif ! grep -qF "$home/$changed has changed" "$tmp/err"; then
+        fail "$changed changed, uninstall: no word about the file it kept: $(cat "$tmp/err")"
+    else
+        rm "$home/$changed"
+        rmdir "$home/.lv2/KORVEL V2.lv2" 2> /dev/null || true
+        [ "$(snapshot "$home")" = "$before" ] && echo "$changed changed, uninstall: kept it, removed the rest" ||
+            fail "$changed changed, uninstall: the home differs, but for that file: $(differs "$before" "$home")"
+    fi
+done
+
+# The user takes the .new in place of the file they changed: the file is its own again (no .new
+# and no word at the next reinstall, removed by the uninstall).
+afresh
+run > /dev/null || fail "the .new taken: install: exit $?"
+manifest="$home/.lv2/KORVEL V2.lv2/manifest.ttl"
+echo "the user's edit" > "$manifest"
+run > /dev/null 2>&1 || fail "the .new taken: reinstall: exit $?"
+status=0
+mv "$manifest.new" "$manifest" 2> "$tmp/err" || status=$?
+[ "$status" != 0 ] || run > /dev/null 2> "$tmp/err" || status=$?
+[ "$status" != 0 ] || run --uninstall > /dev/null 2>> "$tmp/err" || status=$?
+if [ "$status" != 0 ] || [ -s "$tmp/err" ] || [ "$(snapshot "$home")" != "$before" ]; then
+    fail "the .new taken, reinstall and uninstall: exit $status, $(cat "$tmp/err") $(differs "$before" "$home")"
+else
+    echo "the .new taken: its own again"
+fi
+
 # A user's file in the way of what a list names: one the user changed after the install, one an
 # edited list names with a checksum of its own, and the first release's list, which named every
 # file it found in the bundles (a preset a user kept there among them) by its path alone. An
@@ -185,18 +270,18 @@ for kind in changed edited first-release; do
         echo "user's own preset" > "$mine"
         listed="$home/.local/share/korvel-v2/installed"
         case $kind in
-            changed) echo "the user's edit" > "$changed" ;;
+            changed) echo "the user's edit" > "$changed" && cp "$changed" "$tmp/edit" ;;
             edited) echo "1 18 $mine" >> "$listed" ;;
             first-release) sed -i 's/^[^ ]* [^ ]* //' "$listed" && echo "$mine" >> "$listed" ;;
         esac
         status=0
         if [ "$action" = reinstall ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
-        kept=$(cat "$mine" 2> /dev/null || true)
-        [ "$kind" = changed ] && [ "$action" = --uninstall ] && kept=$kept/$(cat "$changed" 2> /dev/null || true)
         if [ "$status" != 0 ]; then
             fail "$kind, $action: exit $status: $(cat "$tmp/err")"
-        elif [ "$kept" != "user's own preset" ] && [ "$kept" != "user's own preset/the user's edit" ]; then
+        elif [ "$(cat "$mine" 2> /dev/null)" != "user's own preset" ]; then
             fail "$kind, $action: the user's file is gone"
+        elif [ "$kind" = changed ] && ! cmp -s "$changed" "$tmp/edit"; then
+            fail "$kind, $action: the file the user changed is not as they left it"
         elif [ "$action" = --uninstall ] && [ -e "$home/.lv2/KORVEL V2.lv2/korvel-v2.so" ]; then
             fail "$kind, $action: left what it installed"
         else

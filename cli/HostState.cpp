@@ -4,6 +4,7 @@
 #include "RenderOptions.h"
 #include "StateBlock.h"
 
+#include <cstring>
 #include <optional>
 
 namespace korvel::render
@@ -51,6 +52,22 @@ std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& 
     return korvel::blockFromBase64 (text.substring (blockText->getStart(), blockText->getEnd()));
 }
 
+// JUCE's VST3 wrapper ends the component's state with a tail of its own after the plug-in's
+// block: 8 zero bytes, its private data, that data's size (64 bits, little-endian) and
+// "JUCEPrivateData". Whether the block ends in such a tail whose size is not what lies between
+// the block and the size (the wrapper read past the state for a size it could not hold).
+bool hasDamagedJuceTail (const juce::MemoryBlock& state)
+{
+    const auto identifier = juce::StringRef ("JUCEPrivateData");
+    const auto idSize = (juce::uint64) identifier.length(), size = (juce::uint64) state.getSize();
+    const auto* bytes = static_cast<const char*> (state.getData());
+    if (size < idSize + 16 || std::memcmp (bytes + size - idSize, identifier.text.getAddress(), idSize) != 0)
+        return false;
+    const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (bytes + size - idSize - 8);
+    const auto blockSize = 8 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4); // magic, length, text
+    return privateSize > size || blockSize + 8 + privateSize + 8 + idSize != size;
+}
+
 // The hosted instance's own state with the plug-in's block put in the place its format keeps it.
 juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioPluginInstance& plugin, bool lv2)
 {
@@ -96,8 +113,13 @@ juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance
                           + juce::String (lv2 ? " --lv2" : " (without --lv2)");
     if (data.isEmpty())
         fail (2, "the state file " + name + " is empty" + expected);
+    const auto damagedTail = name + " is a KORVEL V2 state whose last part, written by the VST3, is damaged" + expected;
     if (isPluginBlock (data))
+    {
+        if (hasDamagedJuceTail (data))
+            fail (2, damagedTail);
         return hostStateHolding (data, plugin, lv2);
+    }
 
     juce::String format;
     const auto inner = blockInsideHostState (data, format);
@@ -109,6 +131,8 @@ juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance
         fail (2, name + " is " + format + " state of another plug-in" + expected);
     if (! format.endsWith (loaded))
         fail (2, name + " is " + format + " host's state, and the " + loaded + " is loaded" + expected);
+    if (hasDamagedJuceTail (*inner))
+        fail (2, damagedTail);
     return hostStateHolding (*inner, plugin, lv2);
 }
 

@@ -141,15 +141,18 @@ public:
     }
 
     // Makes room for blocks of up to this many host samples, and clears the filters.
+    // A failed allocation throws, and leaves an object that processes nothing until prepared
+    // again: the size it is ready for is set only once every buffer holds it.
     void initProcessing (size_t maximumNumberOfSamplesBeforeOversampling)
     {
-        preparedSamples = (int) maximumNumberOfSamplesBeforeOversampling;
-        auto samples = preparedSamples;
+        preparedSamples = 0;
+        auto samples = (int) maximumNumberOfSamplesBeforeOversampling;
         for (auto& stage : stages)
         {
             stage->prepare (channels, samples);
             samples *= 2;
         }
+        preparedSamples = (int) maximumNumberOfSamplesBeforeOversampling;
         reset();
     }
 

@@ -125,16 +125,27 @@ const juce::String KORVELAudioProcessor::getName() const { return "KORVEL V2"; }
 
 void KORVELAudioProcessor::prepareToPlay (double, int maximumBlockSize)
 {
-    // A host that announces no block size still gets buffers; longer blocks are cut to fit.
-    preparedBlockSize = std::max (1, maximumBlockSize);
+    // A host that announces no block size still gets buffers; longer blocks are cut to fit, so a
+    // host's claim of a huge maximum never becomes a huge allocation.
+    preparedBlockSize = std::clamp (maximumBlockSize, 1, largestPreparedBlock);
 
-    for (auto* os : { oversampler2x.get(), oversampler4x.get() })
+    // A refused allocation leaves an instance that knows it is not prepared, not one whose
+    // buffers are shorter than it thinks: it passes silence until a later prepare succeeds.
+    try
     {
-        if (os != nullptr)
+        for (auto* os : { oversampler2x.get(), oversampler4x.get() })
         {
-            os->initProcessing ((size_t) preparedBlockSize);
-            os->reset();
+            if (os != nullptr)
+            {
+                os->initProcessing ((size_t) preparedBlockSize);
+                os->reset();
+            }
         }
+        prepareFailed = false;
+    }
+    catch (const std::exception&)
+    {
+        prepareFailed = true;
     }
 
     dcPrevInput = {};
@@ -152,6 +163,13 @@ void KORVELAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     clearOutputsWithoutInput (buffer);
+
+    if (prepareFailed)
+    {
+        buffer.clear();
+        outputLevel.exchange (0.0f);
+        return;
+    }
 
     if (preparedBlockSize == 0 || numSamples <= preparedBlockSize)
     {

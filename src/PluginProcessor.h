@@ -78,7 +78,10 @@ private:
 
     korvel::BypassDelay bypassDelay;
     korvel::BlockValuesCache blockValues;
+    // The longest block prepared for: longer ones go through in pieces of this size.
+    static constexpr int largestPreparedBlock = 8192;
     int preparedBlockSize = 0; // 0 until the first prepare
+    bool prepareFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KORVELAudioProcessor)
 };

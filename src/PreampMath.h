@@ -73,7 +73,7 @@ inline float dbToGain (float db) noexcept
 // Oversampling index 1 runs the chain at twice the rate, 2 at four times.
 inline double effectiveRate (double sampleRate, int oversamplingIndex) noexcept
 {
-    auto fs = sampleRate > 0.0 ? sampleRate : fallbackSampleRate;
+    auto fs = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : fallbackSampleRate;
 
     if (oversamplingIndex == 1)
         return fs * 2.0;
@@ -82,9 +82,11 @@ inline double effectiveRate (double sampleRate, int oversamplingIndex) noexcept
     return fs;
 }
 
+// Never below 0: at a rate under the corner's (no host's, but a host may say so) the
+// recursion would grow without bound.
 inline double highPassCoefficient (double sampleRate, int oversamplingIndex) noexcept
 {
-    return 1.0 - dcCornerOmega / effectiveRate (sampleRate, oversamplingIndex);
+    return std::max (0.0, 1.0 - dcCornerOmega / effectiveRate (sampleRate, oversamplingIndex));
 }
 
 // What the shaper subtracts so that silence stays silence despite the bias.

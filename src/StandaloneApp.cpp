@@ -7,7 +7,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "StateBlock.h"
+#include "StandaloneSettings.h"
 
 #include <iostream>
 
@@ -57,15 +57,7 @@ public:
     void initialise (const juce::String&) override
     {
         auto* settings = appProperties.getUserSettings();
-        // JUCE's holder reads the saved state with a base64 reader that allocates whatever size
-        // the text names: a damaged one is set aside here, with one line, and the plug-in starts
-        // from its defaults. (Emptied rather than removed: JUCE falls back to its common
-        // settings, which on Linux are this same file.)
-        if (const auto saved = settings->getValue ("filterState"); saved.isNotEmpty() && ! korvel::blockFromBase64 (saved).has_value())
-        {
-            std::cerr << JucePlugin_Name << ": the saved state in " << settings->getFile().getFullPathName() << " is damaged; starting from the defaults" << std::endl;
-            settings->setValue ("filterState", juce::String());
-        }
+        korvel::setAsideDamagedState (*settings, std::cerr);
         if (! settings->containsKey ("audioSetup"))
             if (const auto setup = firstStartSetup())
                 settings->setValue ("audioSetup", setup.get());

@@ -20,10 +20,9 @@ std::unique_ptr<juce::XmlElement> pluginStateFromBlock (const void* data, int si
 
 // The text of these bytes when they are well-formed UTF-8 as Unicode defines it (no overlong
 // form, no surrogate, nothing above U+10FFFF) with no zero byte but those that may end them;
-// nothing otherwise. JUCE's decoder takes an overlong zero (C0 80) for the end of a string that
-// its copies do not end there, so a juce::String made from such bytes can write past its buffer.
-// Our own readers of outside bytes (state, LV2 properties, arguments) make text only through this
-// check; JUCE's own readers (its wrappers, the Standalone's settings file) do not use it.
+// nothing otherwise. Our own readers of outside bytes (state, LV2 properties, arguments) make
+// text only through this check, and so refuse what is not text in words of their own. (JUCE's
+// copy of such bytes once wrote past its buffer; our build compiles JUCE with it mended.)
 std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count);
 
 // The bytes of a block in JUCE's base64 form ("SIZE.CHARACTERS", as MemoryBlock::toBase64Encoding

@@ -9,6 +9,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,13 @@ inline float normalisedFromPort (const parameters::Parameter& row, float portVal
     const auto& range = parameter.getNormalisableRange();
     const auto value = row.kind == parameters::Kind::toggle ? (portValue > 0.0f ? 1.0f : 0.0f) : juce::jlimit (range.start, range.end, portValue);
     return parameter.convertTo0to1 (value);
+}
+
+// The editor's scale for the host's ui:scaleFactor: 0.5 to 4, and 1 for what is no scale at
+// all (NaN, infinities, zero and below), which would size the window at -1 x -1.
+inline float scaleFactorFromHost (float value)
+{
+    return std::isfinite (value) && value > 0.0f ? juce::jlimit (0.5f, 4.0f, value) : 1.0f;
 }
 
 // A processor that knows it runs as an LV2 (the editor then leaves the window to the host).

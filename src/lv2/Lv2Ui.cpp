@@ -33,7 +33,7 @@ float scaleFactorOption (const LV2_Feature* const* features)
     const auto key = map->map (map->handle, LV2_UI__scaleFactor), type = map->map (map->handle, LV2_ATOM__Float);
     for (auto* o = options; o != nullptr && o->key != 0; ++o)
         if (o->key == key && o->type == type && o->size == sizeof (float) && o->value != nullptr)
-            return juce::jlimit (0.5f, 4.0f, *static_cast<const float*> (o->value));
+            return scaleFactorFromHost (*static_cast<const float*> (o->value));
     return 1.0f;
 }
 

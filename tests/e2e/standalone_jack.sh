@@ -21,7 +21,7 @@ has_port () { jack_lsp 2> /dev/null | grep -qxF "$1"; }
 # WHEN LOG: the Standalone's window comes up and stays up, then it is quit as a user quits it;
 # what it said goes to LOG.
 comes_up_and_stays () {
-    "$app" > "$2" 2>&1 &
+    "$app" "${@:3}" > "$2" 2>&1 &
     pids+=($!)
     wait_for window_shown || { echo "no window $1"; cat "$2"; exit 1; }
     sleep 2
@@ -32,6 +32,14 @@ comes_up_and_stays () {
 # No JACK server: the window comes up (ALSA, or no device at all) and stays up.
 comes_up_and_stays "without JACK" "$work/no-jack.log"
 echo "without JACK: the window came up and stayed"
+
+# An argument, and a home folder, whose name holds an overlong zero (C0 80): JUCE's UTF-8 copy
+# once wrote such bytes past the buffer it had sized for them ("malloc(): corrupted top size").
+comes_up_and_stays "given an argument holding C0 80" "$work/odd-argument.log" "song"$'\xc0\x80'".wav"
+odd_home="$work/home"$'\xc0\x80'
+mkdir -p "$odd_home/.config"
+HOME=$odd_home comes_up_and_stays "with a HOME holding C0 80" "$work/odd-home.log"
+echo "an argument and a HOME holding C0 80: the window came up and stayed"
 
 # A saved state that JUCE's base64 reader would take for 2^64 bytes ("-1" before the dot): set
 # aside with one line, and the window comes up with the defaults.

@@ -184,8 +184,17 @@ class RenderTest(unittest.TestCase):
             ("driven.block", "VST3"), ("driven.block", "LV2"),  # the Standalone's and korvel-state's block
             ("driven.vst3state", "VST3"), ("driven.lv2state", "LV2"),  # what --save-state writes
         ]
+        # The VST3's component state ends in a tail of JUCE's own: 8 zero bytes, its private
+        # data, the data's size and "JUCEPrivateData". One holding no private data is sound.
+        def with_tail(size, private=b""):
+            return (GOLDEN / "driven.block").read_bytes() + bytes(8) + private + struct.pack("<Q", size) + b"JUCEPrivateData"
+
+        for size, private in [(0, b""), (3, b"abc")]:
+            sound_tail = self.path / f"sound tail {size}.state"
+            sound_tail.write_bytes(with_tail(size, private))
+            taken += [(sound_tail, "VST3"), (sound_tail, "LV2")]
         for name, fmt in taken:
-            with self.subTest(state=name, format=fmt):
+            with self.subTest(state=str(name), format=fmt):
                 y = self.render(x, "--state", GOLDEN / name, *(["--lv2"] if fmt == "LV2" else []))
                 np.testing.assert_array_equal(y, reference[fmt])
 
@@ -223,6 +232,17 @@ class RenderTest(unittest.TestCase):
             lv2.write_text(re.sub(r'(:StateString> )"[^"]*"', rf'\1"{size}.AAAA"', (GOLDEN / "driven.lv2state").read_text()))
             refused += [(vst3, [], "is a VST3 state whose saved block is damaged"),
                         (lv2, ["--lv2"], "is an LV2 state whose saved block is damaged")]
+        # A size the state cannot hold once made JUCE's wrapper read from a wild pointer
+        # (0x7fff0000: SIGSEGV), or read past the state unnoticed (100000); one that is not
+        # what lies there takes bytes of the block for its own.
+        for size, private in [(0x7FFF0000, b""), (100000, b""), (2**64 - 1, b""), (4, b"abc"), (1, b"")]:
+            damaged = self.path / f"tail {size}.state"
+            damaged.write_bytes(with_tail(size, private))
+            wrapped = self.path / f"tail {size}.vst3state"
+            wrapped.write_bytes(block('<?xml version="1.0"?> <VST3PluginState><IComponent>'
+                                      + juce_base64(damaged.read_bytes()).decode() + "</IComponent></VST3PluginState>"))
+            refused += [(damaged, [], "is a KORVEL V2 state whose last part, written by the VST3, is damaged"),
+                        (wrapped, [], "is a KORVEL V2 state whose last part, written by the VST3, is damaged")]
         out = self.path / "refused.wav"
         for state, options, message in refused:
             with self.subTest(state=state.name, options=options):
@@ -598,6 +618,25 @@ class RenderTest(unittest.TestCase):
         result = subprocess.run([RENDER, src, out], capture_output=True, timeout=60, env={**os.environ, "HOME": b"/tmp/\xc0\x80"})
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn(b"HOME is not UTF-8 text", result.stderr)
+
+    def test_a_folder_or_a_link_named_with_an_overlong_zero_is_harmless(self):
+        # The current folder and argv[0] become JUCE strings before any check of ours: its UTF-8
+        # copy once overran the heap on C0 80 ("malloc(): corrupted top size", a SIGSEGV, "double
+        # free or corruption"). Such names are any file's on Linux: they render.
+        odd = Path(os.fsdecode(bytes(self.path) + b"/songs \xc0\x80"))
+        odd.mkdir()
+        wavfile.write_float(odd / "in.wav", RATE, tone(0.1))
+        link = Path(os.fsdecode(bytes(self.path) + b"/korvel-render \xc0\x80"))
+        link.symlink_to(Path(RENDER).resolve())
+        vst3 = next(Path(RENDER).resolve().parent.parent.glob("Korvel_artefacts/*/VST3/KORVEL V2.vst3"))
+        tool = Path(RENDER).resolve().with_name("korvel-state")
+        runs = [(RENDER, ["in.wav", "out.wav"], "out.wav"), (tool, ["out.state", "--gain", "60"], "out.state"),
+                (link, ["in.wav", "linked.wav", "--plugin", vst3], "linked.wav")]
+        for program, args, made in runs:
+            with self.subTest(program=str(program)):
+                result = subprocess.run([program, *map(str, args)], cwd=odd, capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue((odd / made).is_file())
 
     def test_what_fuzzing_found_is_refused_with_one_line(self):
         # Each input once made JUCE or korvel-render misbehave; a sanitizer build turns a

@@ -104,11 +104,49 @@ def command_lines():
         yield "args-not-utf8-" + name[:4].hex(), name + b"\0out.wav\0"
 
 
+def vst3_tail(size, private=b""):
+    """JUCE's VST3 wrapper's tail after the plug-in's block: 8 zero bytes, its private data, the
+    data's size (64-bit little-endian) and "JUCEPrivateData"."""
+    return bytes(8) + private + struct.pack("<Q", size) + b"JUCEPrivateData"
+
+
+# JUCE's private data as its wrapper writes it (a ValueTree "JUCEPrivateData" with Bypass false).
+JUCE_PRIVATE = b"JUCEPrivateData\0\x01\x01Bypass\0\x01\x01\x03\x00"
+
+
+def vst3_states():
+    """Vst3StateFuzzer's input: how the stream is handed over (bit 7: it tells its size; the rest:
+    the most bytes a read gives), then the state."""
+    driven = block(DECLARATION + NEW_INSTANCE.replace('"20.0"', '"60.0"'))
+    for mode in (0x80, 0x00, 0x81, 0x07):
+        yield f"vst3-driven-mode-{mode:02x}", bytes([mode]) + driven + vst3_tail(len(JUCE_PRIVATE), JUCE_PRIVATE)
+    yield "vst3-block-alone", bytes([0x80]) + driven
+    yield "vst3-empty-tail", bytes([0x80]) + driven + vst3_tail(0)
+
+
+def settings_files():
+    """The Standalone's settings file, as it writes it, and damaged."""
+    driven = juce_base64(block(DECLARATION + NEW_INSTANCE.replace('"20.0"', '"60.0"')))
+    setup = ('<VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" '
+             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="512"/></VALUE>')
+    for name, state in [("settings-driven", driven), ("settings-size-minus-1", "-1.AAAA"), ("settings-no-state", None)]:
+        values = setup + '<VALUE name="shouldMuteInput" val="1"/>'
+        if state is not None:
+            values += f'<VALUE name="filterState" val="{state}"/>'
+        yield name, f'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>{values}</PROPERTIES>\n'.encode()
+    # JUCE's binary form: "PROP", the count, then names and values as zero-ended strings.
+    yield "settings-binary", b"PROP" + struct.pack("<i", 2) + b"filterState\0" + driven.encode() + b"\0shouldMuteInput\x001\0"
+
+
 def main():
-    folders = [Path(a) for a in sys.argv[1:5]]
+    folders = [Path(a) for a in sys.argv[1:7]]
     for folder in folders:
         folder.mkdir(parents=True, exist_ok=True)
-    state_dir, audio_dir, lv2_dir, args_dir = folders
+    state_dir, audio_dir, lv2_dir, args_dir, vst3_dir, settings_dir = folders
+    for name, data in vst3_states():
+        (vst3_dir / name).write_bytes(data)
+    for name, data in settings_files():
+        (settings_dir / name).write_bytes(data)
     for name, data in states():
         (state_dir / name).write_bytes(data)
     audio(audio_dir)

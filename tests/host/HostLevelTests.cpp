@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#include <public.sdk/source/common/memorystream.h>
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 
 namespace
@@ -448,6 +450,50 @@ TEST_P (HostLevel, GoldenStatesOfThisVersionLoad)
     }
 }
 
+// What a careless host may pass: rates no device runs at, no block size or a huge one, and
+// parameter values outside 0..1 or no number at all. Every block is finite audio of a sane
+// level, whatever came before it.
+TEST_P (HostLevel, AnyRateBlockSizeOrValueAHostPassesGivesFiniteAudio)
+{
+    juce::MidiBuffer midi;
+    const auto expectFinite = [&] (int samples, const juce::String& when) {
+        juce::AudioBuffer<float> buffer (2, samples);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (0.05 * i));
+        plugin->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                if (! (std::abs (buffer.getSample (c, i)) < 8.0f))
+                    return ADD_FAILURE() << when << ": sample " << i << " of channel " << c << " is " << buffer.getSample (c, i);
+    };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto isLv2 = juce::String (GetParam().name) == "LV2";
+    for (const auto rate : { 0.0, 1.0, 8.0, 44100.0, 1.0e7, nan })
+        for (const auto maxBlock : { 0, 1, 512, 1 << 20 })
+        {
+            // The LV2 refuses to be made at a rate outside 1 kHz to 1 MHz (Lv2ControlPortsSoundAsTheVst3
+            // holds it, with a host of our own): JUCE's LV2 host, which makes it again for each
+            // rate, does not survive a refusal.
+            if (isLv2 && ! (rate >= 1000.0 && rate <= 1.0e6))
+                continue;
+            plugin->releaseResources();
+            plugin->prepareToPlay (rate, maxBlock);
+            for (const auto block : { 1, 512, 4096 })
+                expectFinite (block, juce::String (rate) + " Hz, prepared for " + juce::String (maxBlock) + ", a block of " + juce::String (block));
+        }
+
+    plugin->releaseResources();
+    plugin->prepareToPlay (44100.0, 512);
+    for (auto* p : plugin->getParameters())
+        for (const auto value : { (float) nan, -1.0f, 2.0f, INFINITY, -INFINITY, 1.0f })
+        {
+            p->setValue (value);
+            expectFinite (512, p->getName (64) + " set to " + juce::String (value));
+        }
+}
+
 TEST (HostLevelVst3, TheFactoryProgramHasAName)
 {
     // What a VST3 host (and Steinberg's validator) reads from the program list.
@@ -473,6 +519,69 @@ TEST (HostLevelVst3, TheFactoryProgramHasAName)
     ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
     EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Untitled");
     units->release();
+    plugin.reset();
+    pumpMessages();
+}
+
+// JUCE's VST3 wrapper reads its own tail at the end of a state (8 zero bytes, private data, the
+// data's size, "JUCEPrivateData") before the plug-in sees anything. A size the state cannot hold
+// (one flipped bit in a saved project) once made it read from a wild pointer: such a state is
+// refused and the plug-in stays as it was; private data it did not write is passed over.
+TEST (HostLevelVst3, ADamagedPrivateTailIsRefusedAndChangesNothing)
+{
+    juce::String error;
+    auto plugin = load (builtPlugins[0], error);
+    ASSERT_NE (plugin, nullptr) << error;
+    struct : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    auto* component = visitor.component;
+    ASSERT_NE (component, nullptr);
+
+    const auto stateOf = [&] {
+        Steinberg::MemoryStream stream;
+        EXPECT_EQ (component->getState (&stream), Steinberg::kResultOk);
+        return std::string (stream.getData(), (size_t) stream.getSize());
+    };
+    const auto setState = [&] (const std::string& bytes) {
+        Steinberg::MemoryStream stream (const_cast<char*> (bytes.data()), (Steinberg::TSize) bytes.size());
+        return component->setState (&stream);
+    };
+
+    applySavedSettings (*plugin);
+    const auto saved = stateOf();
+    const std::string identifier = "JUCEPrivateData";
+    ASSERT_EQ (saved.substr (saved.size() - identifier.size()), identifier);
+    const auto withSize = [&] (juce::uint64 size) {
+        auto bytes = saved;
+        const auto at = bytes.size() - identifier.size() - 8;
+        for (int i = 0; i < 8; ++i)
+            bytes[at + (size_t) i] = (char) (size >> (8 * i));
+        return bytes;
+    };
+
+    // Another state in the plug-in, so that a refused one is seen to change nothing.
+    findParameter (*plugin, "Input Gain")->setValueNotifyingHost (0.0f);
+    settle (*plugin);
+    const auto before = stateOf();
+    ASSERT_NE (before, saved);
+    for (const auto size : { (juce::uint64) 0x7fff0000, (juce::uint64) 100000, ~(juce::uint64) 0, (juce::uint64) saved.size() })
+    {
+        EXPECT_EQ (setState (withSize (size)), Steinberg::kResultFalse) << size;
+        EXPECT_EQ (stateOf(), before) << size;
+    }
+
+    // Private data of the right size that the wrapper never writes: the plug-in's block loads.
+    auto strange = saved;
+    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (saved.data() + saved.size() - identifier.size() - 8);
+    for (size_t i = 0; i < privateSize; ++i)
+        strange[saved.size() - identifier.size() - 8 - privateSize + i] = (char) 0xff;
+    EXPECT_EQ (setState (strange), Steinberg::kResultTrue);
+    settle (*plugin);
+    expectHeldValues (*plugin, savedValues, "a state with private data of no one's");
     plugin.reset();
     pumpMessages();
 }

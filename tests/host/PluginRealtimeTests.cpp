@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 
 namespace
@@ -75,6 +76,62 @@ TEST_P (HostedAudioThread, NeverAllocatesAtAnyRateOrBlockSize)
             }
         }
     }
+    plugin->releaseResources();
+}
+
+// Memory running out while the host prepares the plug-in (the oversamplers' largest buffers in
+// turn refused inside the plug-in's binary): the plug-in passes silence, never reading the
+// buffers it lacks, and the host's next prepare brings its sound back.
+TEST_P (HostedAudioThread, AFailedPrepareGivesSilenceUntilTheNextPrepare)
+{
+    juce::String error;
+    auto plugin = korvel::testing::loadBuiltPlugin (GetParam(), error);
+    ASSERT_NE (plugin, nullptr) << error;
+    const auto isLv2 = juce::String (GetParam().name) == "LV2";
+    const auto code = korvel::testing::loadedCodeOf (isLv2 ? "/korvel-v2.so" : "/KORVEL V2.so");
+
+    for (auto* p : plugin->getParameters())
+    {
+        if (p->getName (64) == "Oversampling")
+            p->setValue (1.0f); // 4x
+        if (p->getName (64) == "Input Gain")
+            p->setValue (5.0f / 7.0f); // 60
+    }
+
+    constexpr int block = 8192;
+    juce::MidiBuffer midi;
+    const auto render = [&] {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, 0.5f * std::sin (0.01f * (float) i));
+        plugin->processBlock (buffer, midi);
+        return juce::jmax (buffer.getMagnitude (0, 0, block), buffer.getMagnitude (1, 0, block));
+    };
+
+    int refusals = 0;
+    for (int which = 1;; ++which)
+    {
+        plugin->releaseResources();
+        bool refused = false;
+        {
+            // The oversamplers' largest buffers at this block size (the 4x second stage's, 128 KiB
+            // a channel), as in the crash once reported; JUCE's wrapper's own are of other sizes.
+            korvel::testing::ScopedRefusal refusal (128 * 1024, 128 * 1024, which, code);
+            plugin->prepareToPlay (48000.0, block);
+            refused = refusal.refused();
+        }
+        if (! refused)
+            break;
+        ++refusals;
+        EXPECT_EQ (render(), 0.0f) << "allocation " << which << " refused";
+        plugin->releaseResources();
+        plugin->prepareToPlay (48000.0, block);
+        const auto peak = render();
+        EXPECT_TRUE (peak > 0.1f && peak < 2.0f) << "allocation " << which << " refused, then prepared again: peak " << peak;
+    }
+    EXPECT_GE (refusals, 1);
+    std::cout << GetParam().name << ": " << refusals << " refused allocations in prepare, each followed by silence and a recovery\n";
     plugin->releaseResources();
 }
 

@@ -77,6 +77,38 @@ void noteLock()
         ++threadCounts.locks;
 }
 
+// The refusal's state on this thread: the allocations of its size still to pass, and whether
+// one was refused.
+thread_local bool refusing = false;
+thread_local std::size_t smallestRefused = 0, largestRefused = 0;
+thread_local int toPass = 0;
+thread_local bool refusedOne = false;
+thread_local korvel::testing::CodeRange refusalCode;
+
+bool withinCode (const korvel::testing::CodeRange& code)
+{
+    if (code.begin == nullptr)
+        return true;
+    capturing = true;
+    void* frames[64];
+    const auto depth = backtrace (frames, 64);
+    capturing = false;
+    for (int i = 0; i < depth; ++i)
+        if (frames[i] >= code.begin && frames[i] < code.end)
+            return true;
+    return false;
+}
+
+bool refuse (std::size_t size)
+{
+    if (! refusing || refusedOne || capturing || size < smallestRefused || size > largestRefused || ! withinCode (refusalCode))
+        return false;
+    if (toPass-- > 0)
+        return false;
+    refusedOne = true;
+    return true;
+}
+
 template <typename Function>
 Function next (const char* name)
 {
@@ -88,6 +120,8 @@ extern "C"
 {
     void* malloc (size_t size)
     {
+        if (refuse (size))
+            return nullptr;
         auto* p = __libc_malloc (size);
         noteAllocation (p);
         return p;
@@ -95,6 +129,8 @@ extern "C"
 
     void* calloc (size_t n, size_t size)
     {
+        if (refuse (n * size))
+            return nullptr;
         auto* p = __libc_calloc (n, size);
         noteAllocation (p);
         return p;
@@ -102,6 +138,8 @@ extern "C"
 
     void* realloc (void* old, size_t size)
     {
+        if (refuse (size))
+            return nullptr;
         noteFree (old);
         auto* p = __libc_realloc (old, size);
         noteAllocation (p != nullptr ? p : (size == 0 ? nullptr : old));
@@ -116,6 +154,8 @@ extern "C"
 
     void* memalign (size_t alignment, size_t size)
     {
+        if (refuse (size))
+            return nullptr;
         auto* p = __libc_memalign (alignment, size);
         noteAllocation (p);
         return p;
@@ -223,6 +263,28 @@ std::string ScopedCounter::firstAllocationStack() const
         free (symbols);
     }
     return lines;
+}
+
+ScopedRefusal::ScopedRefusal (std::size_t minimumBytes, std::size_t maximumBytes, int which, CodeRange onlyWithin)
+{
+    void* warm[1];
+    backtrace (warm, 1);
+    smallestRefused = minimumBytes;
+    largestRefused = maximumBytes;
+    toPass = which - 1;
+    refusedOne = false;
+    refusalCode = onlyWithin;
+    refusing = true;
+}
+
+ScopedRefusal::~ScopedRefusal()
+{
+    refusing = false;
+}
+
+bool ScopedRefusal::refused() const
+{
+    return refusedOne;
 }
 
 std::int64_t liveHeapBytes()

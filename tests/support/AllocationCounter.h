@@ -38,6 +38,19 @@ private:
     Counts before;
 };
 
+// While open, the calling thread's `which`-th allocation of `minimumBytes` to `maximumBytes`
+// (counting from 1) fails as when memory runs out: malloc gives null, so `new` throws
+// std::bad_alloc. Given a code range, only allocations made while that code is on the call
+// stack count.
+class ScopedRefusal
+{
+public:
+    ScopedRefusal (std::size_t minimumBytes, std::size_t maximumBytes, int which, CodeRange onlyWithin = {});
+    ~ScopedRefusal();
+    // Whether the allocation was refused (false: there were fewer such allocations).
+    bool refused() const;
+};
+
 // Bytes currently held on the heap by the whole process.
 std::int64_t liveHeapBytes();
 } // namespace korvel::testing

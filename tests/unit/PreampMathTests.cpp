@@ -96,11 +96,19 @@ TEST (PreampMath, HighPassCoefficientFollowsTheChainRate)
         { 48000.0, 2, 192000.0 },
         { 0.0, 2, 192000.0 },
         { 44100.0, 1, 88200.0 },
+        { std::nan (""), 0, 48000.0 }, // what no host means: taken as unknown
+        { (double) INFINITY, 1, 96000.0 },
+        { 1.0e7, 0, 1.0e7 },
     };
 
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (highPassCoefficient (c.sampleRate, c.oversamplingIndex), 1.0 - twoPiSeven / c.chainRate)
             << c.sampleRate << " index " << c.oversamplingIndex;
+
+    // Below the corner's rate the recursion would grow without bound: it only differentiates.
+    for (const auto rate : { 1.0, 8.0, 40.0 })
+        EXPECT_EQ (highPassCoefficient (rate, 0), 0.0) << rate;
+    EXPECT_DOUBLE_EQ (highPassCoefficient (20.0, 2), 1.0 - twoPiSeven / 80.0);
 }
 
 TEST (PreampMath, NonFiniteShapedValueEntersTheFilterAsSilence)

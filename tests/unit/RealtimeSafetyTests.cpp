@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 
 namespace
@@ -114,4 +117,69 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocks)
         }
 
     std::cout << blocks << " blocks processed without an allocation, a free or a lock\n";
+}
+
+// An allocation refused anywhere in prepareToPlay (each one in turn, as memory running out
+// would) leaves an instance that knows it is not prepared: its blocks are silence, touching no
+// buffer it lacks, and the next prepare that succeeds brings back exactly a fresh instance's sound.
+TEST (RealtimeSafety, AFailedPrepareLeavesASilentInstanceThatAPrepareRecovers)
+{
+    constexpr int block = 8192;
+    juce::AudioBuffer<float> noise (2, block);
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            noise.setSample (c, i, signal (rng));
+
+    const auto render = [&] (KORVELAudioProcessor& p) {
+        juce::AudioBuffer<float> buffer (noise);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+    const auto fresh = [&] (int oversampling) {
+        auto p = std::make_unique<KORVELAudioProcessor>();
+        setReal (*p, "gain", 60);
+        setReal (*p, "oversampling", (float) oversampling);
+        return p;
+    };
+
+    int refusals = 0;
+    for (const int oversampling : { 0, 1, 2 })
+    {
+        auto reference = fresh (oversampling);
+        prepare (*reference, 48000, block);
+        const auto expected = render (*reference);
+
+        for (int which = 1;; ++which)
+        {
+            auto p = fresh (oversampling);
+            prepare (*p, 48000, 64); // played before, at a smaller size
+            render (*p);
+            bool refused = false;
+            {
+                korvel::testing::ScopedRefusal refusal (1, SIZE_MAX, which);
+                p->prepareToPlay (48000, block);
+                refused = refusal.refused();
+            }
+            if (! refused)
+                break;
+            ++refusals;
+
+            const auto silent = render (*p);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (silent.findMinMax (c, 0, block), juce::Range<float>()) << "allocation " << which << ", oversampling " << oversampling;
+            EXPECT_EQ (p->outputLevel.load(), 0.0f);
+
+            p->releaseResources();
+            p->prepareToPlay (48000, block);
+            const auto recovered = render (*p);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (0, std::memcmp (recovered.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * block))
+                    << "allocation " << which << ", oversampling " << oversampling << ", channel " << c;
+        }
+    }
+    EXPECT_GE (refusals, 3); // every oversampler's buffers, at least
+    std::cout << refusals << " refused allocations in prepareToPlay, each followed by silence and a recovery\n";
 }

@@ -213,3 +213,63 @@ TEST (Robustness, NoSubnormalLeavesTheProcessor)
             }
         }
 }
+
+// Every text from the system (a folder's name, argv[0], HOME, a file) becomes a juce::String.
+// JUCE's UTF-8 strings were measured one way and copied or walked another (an overlong sequence
+// copied raw into a buffer sized by decoding, a lone continuation byte stepped back over too
+// far), so such bytes wrote past buffers; our build compiles JUCE with them mended. Under
+// AddressSanitizer (scripts/test --sanitize) a relapse is a failure here.
+TEST (Robustness, StringsFromAnyBytesStayInsideTheirBuffers)
+{
+    // Each string as the copy decodes it: an overlong zero ends it, as it ends the count.
+    struct Case
+    {
+        const char* bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "ab\xC0\x80"
+          "cd",
+          "ab" },
+        { "\xE0\x80\x80xyz", "" },
+        { "\xF0\x80\x80\x80xyz", "" },
+        { "x\xC1\x81", "xA" }, // an overlong "A"
+        { "\xE0\x81\x81", "A" },
+        { "\xF0\x80\x81\x81", "A" },
+        { "caf\xC3\xA9", "caf\xC3\xA9" }, // proper UTF-8 stays as it is
+        { "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (juce::String::fromUTF8 (c.bytes), juce::String::fromUTF8 (c.expected)) << c.bytes;
+        EXPECT_STREQ (juce::String (juce::CharPointer_UTF8 (c.bytes)).toRawUTF8(), c.expected);
+    }
+
+    // Any bytes, through every way in and the copies a program then makes.
+    std::mt19937 rng (17);
+    std::uniform_int_distribution<int> byte (1, 255), length (0, 80);
+    const char* const overlong[] = { "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF8\x88\x80\x80\x80", "\x80" };
+    size_t total = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string bytes;
+        for (int n = length (rng); --n >= 0;)
+            bytes += (i % 2 == 0 && n % 5 == 0) ? overlong[(size_t) n % std::size (overlong)] : std::string (1, (char) byte (rng));
+
+        const auto a = juce::String::fromUTF8 (bytes.c_str());
+        const auto b = juce::String (juce::CharPointer_UTF8 (bytes.c_str()));
+        const auto c = juce::String (juce::CharPointer_UTF8 (bytes.c_str()), (size_t) bytes.size());
+        const auto d = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        EXPECT_EQ (a, b);
+        for (const auto& s : { a, b, c, d })
+        {
+            const auto joined = s + s + juce::String (s.toUTF16()) + juce::String (s.toUTF32());
+            total += std::strlen (joined.toRawUTF8()) + std::strlen (s.toRawUTF8()) + (size_t) juce::File (s).getFileName().length();
+            // Walking back and forth: tokens, trimming, searching from the end.
+            total += (size_t) s.trim().length() + (size_t) juce::StringArray::fromTokens (s, "/ ", "\"").size()
+                     + (size_t) s.fromLastOccurrenceOf ("/", false, false).length() + (size_t) s.trimCharactersAtEnd ("/").length()
+                     + (size_t) s.substring (2, 7).length() + (size_t) s.getLastCharacter() + (size_t) s.endsWith ("a");
+        }
+    }
+    EXPECT_GT (total, 0u);
+}

@@ -54,18 +54,18 @@ std::optional<juce::MemoryBlock> blockInsideHostState (const juce::MemoryBlock& 
 
 // JUCE's VST3 wrapper ends the component's state with a tail of its own after the plug-in's
 // block: 8 zero bytes, its private data, that data's size (64 bits, little-endian) and
-// "JUCEPrivateData". Whether the block ends in such a tail whose size is not what lies between
-// the block and the size (the wrapper read past the state for a size it could not hold).
+// "JUCEPrivateData". Whether the block ends in such a tail whose size the block cannot hold,
+// which the wrapper refuses (it once read past the state, or from anywhere, for such a size).
 bool hasDamagedJuceTail (const juce::MemoryBlock& state)
 {
     const auto identifier = juce::StringRef ("JUCEPrivateData");
     const auto idSize = (juce::uint64) identifier.length(), size = (juce::uint64) state.getSize();
     const auto* bytes = static_cast<const char*> (state.getData());
-    if (size < idSize + 16 || std::memcmp (bytes + size - idSize, identifier.text.getAddress(), idSize) != 0)
+    if (size < idSize + 8 || std::memcmp (bytes + size - idSize, identifier.text.getAddress(), idSize) != 0)
         return false;
     const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (bytes + size - idSize - 8);
-    const auto blockSize = 8 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4); // magic, length, text
-    return privateSize > size || blockSize + 8 + privateSize + 8 + idSize != size;
+    const auto room = size - idSize - 8; // the zero word and the private data, before the size
+    return privateSize > room || room - privateSize < 8;
 }
 
 // The hosted instance's own state with the plug-in's block put in the place its format keeps it.

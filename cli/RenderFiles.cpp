@@ -175,7 +175,9 @@ juce::File createOwnFile (const juce::File& target)
 #else
         if (path.getNumBytesAsUTF8() >= own.path.size())
             fail (2, "the path is too long: " + path);
-        path.copyToUTF8 (own.path.data(), own.path.size());
+        // The path's bytes as they are: copyToUTF8 re-encodes what is not UTF-8 (a folder's name
+        // may hold any bytes).
+        std::memcpy (own.path.data(), path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
         const auto fd = ::open (own.path.data(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
 #endif
         if (fd >= 0)

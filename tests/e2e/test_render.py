@@ -233,9 +233,10 @@ class RenderTest(unittest.TestCase):
             refused += [(vst3, [], "is a VST3 state whose saved block is damaged"),
                         (lv2, ["--lv2"], "is an LV2 state whose saved block is damaged")]
         # A size the state cannot hold once made JUCE's wrapper read from a wild pointer
-        # (0x7fff0000: SIGSEGV), or read past the state unnoticed (100000); one that is not
-        # what lies there takes bytes of the block for its own.
-        for size, private in [(0x7FFF0000, b""), (100000, b""), (2**64 - 1, b""), (4, b"abc"), (1, b"")]:
+        # (0x7fff0000: SIGSEGV), or read past the state unnoticed (100000); one byte too many
+        # leaves no room for the zero word before the private data.
+        just_over = len((GOLDEN / "driven.block").read_bytes()) + 1
+        for size, private in [(0x7FFF0000, b""), (100000, b""), (2**64 - 1, b""), (just_over, b"")]:
             damaged = self.path / f"tail {size}.state"
             damaged.write_bytes(with_tail(size, private))
             wrapped = self.path / f"tail {size}.vst3state"
@@ -623,10 +624,11 @@ class RenderTest(unittest.TestCase):
         # The current folder and argv[0] become JUCE strings before any check of ours: its UTF-8
         # copy once overran the heap on C0 80 ("malloc(): corrupted top size", a SIGSEGV, "double
         # free or corruption"). Such names are any file's on Linux: they render.
-        odd = Path(os.fsdecode(bytes(self.path) + b"/songs \xc0\x80"))
+        # (A name going on after the two bytes: a short one overran into slack the allocator left.)
+        odd = Path(os.fsdecode(bytes(self.path) + b"/songs \xc0\x80" + b"a" * 64))
         odd.mkdir()
         wavfile.write_float(odd / "in.wav", RATE, tone(0.1))
-        link = Path(os.fsdecode(bytes(self.path) + b"/korvel-render \xc0\x80"))
+        link = Path(os.fsdecode(bytes(self.path) + b"/korvel-render \xc0\x80" + b"a" * 64))
         link.symlink_to(Path(RENDER).resolve())
         vst3 = next(Path(RENDER).resolve().parent.parent.glob("Korvel_artefacts/*/VST3/KORVEL V2.vst3"))
         tool = Path(RENDER).resolve().with_name("korvel-state")

@@ -39,6 +39,18 @@ void pumpMessages()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
 
+// The VST3's processor component, as a VST3 host holds it.
+Steinberg::Vst::IComponent* vst3ComponentOf (juce::AudioPluginInstance& plugin)
+{
+    struct : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+
 class HostLevel : public testing::TestWithParam<Format>
 {
 protected:
@@ -500,13 +512,7 @@ TEST (HostLevelVst3, TheFactoryProgramHasAName)
     juce::String error;
     auto plugin = load (builtPlugins[0], error);
     ASSERT_NE (plugin, nullptr) << error;
-    struct : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    plugin->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = vst3ComponentOf (*plugin);
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IUnitInfo* units = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units), Steinberg::kResultOk);
@@ -532,13 +538,7 @@ TEST (HostLevelVst3, ADamagedPrivateTailIsRefusedAndChangesNothing)
     juce::String error;
     auto plugin = load (builtPlugins[0], error);
     ASSERT_NE (plugin, nullptr) << error;
-    struct : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    plugin->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = vst3ComponentOf (*plugin);
     ASSERT_NE (component, nullptr);
 
     const auto stateOf = [&] {

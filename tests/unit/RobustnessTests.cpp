@@ -218,32 +218,30 @@ TEST (Robustness, NoSubnormalLeavesTheProcessor)
 // JUCE's UTF-8 strings were measured one way and copied or walked another (an overlong sequence
 // copied raw into a buffer sized by decoding, a lone continuation byte stepped back over too
 // far), so such bytes wrote past buffers; our build compiles JUCE with them mended. Under
-// AddressSanitizer (scripts/test --sanitize) a relapse is a failure here.
+// AddressSanitizer (scripts/test --sanitize) a relapse is a failure here; without it, the
+// counts below are wrong in an unmended JUCE.
 TEST (Robustness, StringsFromAnyBytesStayInsideTheirBuffers)
 {
-    // Each string as the copy decodes it: an overlong zero ends it, as it ends the count.
-    struct Case
+    // A name holds whatever bytes it holds: each string keeps them, and counts them all.
+    const char* const names[] = { "ab\xC0\x80"
+                                  "cd",
+                                  "\xE0\x80\x80xyz", "\xF0\x80\x80\x80xyz", "x\xC1\x81", "\x80\xAF\xAF/x", "caf\xC3\xA9", "\xF0\x9F\x8E\xB5" };
+    for (const auto* name : names)
     {
-        const char* bytes;
-        const char* expected;
-    };
-    const Case cases[] = {
-        { "ab\xC0\x80"
-          "cd",
-          "ab" },
-        { "\xE0\x80\x80xyz", "" },
-        { "\xF0\x80\x80\x80xyz", "" },
-        { "x\xC1\x81", "xA" }, // an overlong "A"
-        { "\xE0\x81\x81", "A" },
-        { "\xF0\x80\x81\x81", "A" },
-        { "caf\xC3\xA9", "caf\xC3\xA9" }, // proper UTF-8 stays as it is
-        { "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5" },
-    };
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ (juce::String::fromUTF8 (c.bytes), juce::String::fromUTF8 (c.expected)) << c.bytes;
-        EXPECT_STREQ (juce::String (juce::CharPointer_UTF8 (c.bytes)).toRawUTF8(), c.expected);
+        for (const auto& s : { juce::String::fromUTF8 (name), juce::String (juce::CharPointer_UTF8 (name)) })
+        {
+            EXPECT_STREQ (s.toRawUTF8(), name);
+            EXPECT_EQ (s.getNumBytesAsUTF8(), std::strlen (name)) << name;
+        }
     }
+
+    // Two names that differ after such bytes differ: read as zero there, they ended the
+    // comparison, and File::moveFileTo took a file for itself.
+    EXPECT_NE (juce::File (juce::String::fromUTF8 ("/songs \xC0\x80/in.wav")), juce::File (juce::String::fromUTF8 ("/songs \xC0\x80/out.wav")));
+    EXPECT_NE (juce::String::fromUTF8 ("a\x80"
+                                       "b"),
+               juce::String::fromUTF8 ("a\x80"
+                                       "c"));
 
     // Any bytes, through every way in and the copies a program then makes.
     std::mt19937 rng (17);
@@ -261,6 +259,7 @@ TEST (Robustness, StringsFromAnyBytesStayInsideTheirBuffers)
         const auto c = juce::String (juce::CharPointer_UTF8 (bytes.c_str()), (size_t) bytes.size());
         const auto d = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
         EXPECT_EQ (a, b);
+        EXPECT_EQ (a.getNumBytesAsUTF8(), bytes.size());
         for (const auto& s : { a, b, c, d })
         {
             const auto joined = s + s + juce::String (s.toUTF16()) + juce::String (s.toUTF32());

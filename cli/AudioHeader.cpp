@@ -49,9 +49,18 @@ StatedHeader readHeader (juce::InputStream& in)
                 if (bigEndian && is (chunk, counted) && (in.read (count, 2) != 2 || 2 + 8 * be (count, 2) > held))
                     s.countBeyondChunk = counted;
             }
-            if (is (chunk, tag) && in.read (chunk + 8, bodyBytes) == bodyBytes)
+            if (const auto got = is (chunk, tag) ? in.read (chunk + 8, bodyBytes) : 0; got > 0)
             {
+                // A body cut short by the end of the file still gives JUCE's readers the channel
+                // count it holds (a second "fmt " of 4 bytes once stated 14 637 channels); the
+                // rest they do not get, and refuse the file themselves.
+                const auto before = s;
                 visit (chunk + 8);
+                if (got < bodyBytes)
+                {
+                    s.rate = before.rate;
+                    s.bits = before.bits;
+                }
                 if (s.channels < 1 || s.channels > 2)
                     break;
             }

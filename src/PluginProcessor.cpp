@@ -87,6 +87,25 @@ void writeCanonically (juce::ValueTree& child, const juce::String& id, float val
     child.setProperty (valueKey, value, nullptr);
 }
 
+// What the plug-in does not know is carried along as the tree reads it: an attribute given twice
+// keeps the value the tree reads (the first), where a save would write the last and the next
+// load would read another element.
+void keepTheFirstOfEachProperty (juce::ValueTree tree)
+{
+    juce::NamedValueSet first;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! first.contains (name))
+            first.set (name, tree.getProperty (name));
+    if (first.size() != tree.getNumProperties())
+    {
+        tree.removeAllProperties (nullptr);
+        for (const auto& property : first)
+            tree.setProperty (property.name, property.value, nullptr);
+    }
+    for (auto child : tree)
+        keepTheFirstOfEachProperty (child);
+}
+
 float rmsOf (const juce::AudioBuffer<float>& buffer)
 {
     float sum = 0.0f;
@@ -325,6 +344,7 @@ void KORVELAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // The tree is made complete and canonical before the parameter tree sees it, so the whole
     // replacement happens under its lock and nothing touches its state afterwards.
     auto tree = juce::ValueTree::fromXml (*xml);
+    keepTheFirstOfEachProperty (tree);
 
     for (auto* param : parametersInIdOrder (*this))
     {

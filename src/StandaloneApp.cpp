@@ -56,9 +56,10 @@ public:
 
     void initialise (const juce::String&) override
     {
+        korvel::setAsideUnreadableSettingsFile (appProperties.getStorageParameters().getDefaultFile(), std::cerr);
         auto* settings = appProperties.getUserSettings();
-        korvel::setAsideDamagedState (*settings, std::cerr);
-        if (! settings->containsKey ("audioSetup"))
+        korvel::setAsideDamagedValues (*settings, std::cerr);
+        if (settings->getValue ("audioSetup").isEmpty())
             if (const auto setup = firstStartSetup())
                 settings->setValue ("audioSetup", setup.get());
 

@@ -2,15 +2,45 @@
 
 #include "StateBlock.h"
 
+#include <cstring>
+
 namespace korvel
 {
-bool setAsideDamagedState (juce::PropertiesFile& settings, std::ostream& log)
+bool setAsideUnreadableSettingsFile (const juce::File& file, std::ostream& log)
 {
-    const auto saved = settings.getValue ("filterState");
-    if (saved.isEmpty() || blockFromBase64 (saved).has_value())
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
         return false;
-    log << "KORVEL V2: the saved state in " << settings.getFile().getFullPathName() << " is damaged; starting from the defaults" << std::endl;
-    settings.setValue ("filterState", juce::String());
+    // JUCE's binary forms ("PROP", and "CPRP" gzipped) are read by count up to their end.
+    if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
+        return false;
+    if (parseableXmlText (static_cast<const char*> (bytes.getData()), bytes.getSize()).has_value())
+        return false;
+
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+    log << "KORVEL V2: the settings file " << file.getFullPathName() << " cannot be read; "
+        << (file.moveFileTo (aside) ? "set aside as " + aside.getFullPathName() + ", " : juce::String ("left as it is, "))
+        << "starting afresh" << std::endl;
     return true;
+}
+
+bool setAsideDamagedValues (juce::PropertiesFile& settings, std::ostream& log)
+{
+    bool setAside = false;
+    const auto state = settings.getValue ("filterState");
+    if (state.isNotEmpty() && ! blockFromBase64 (state).has_value())
+    {
+        log << "KORVEL V2: the saved state in " << settings.getFile().getFullPathName() << " is damaged; starting from the defaults" << std::endl;
+        settings.setValue ("filterState", juce::String());
+        setAside = true;
+    }
+    const auto audioSetup = settings.getValue ("audioSetup");
+    if (audioSetup.isNotEmpty() && ! parseableXmlText (audioSetup.toRawUTF8(), audioSetup.getNumBytesAsUTF8()).has_value())
+    {
+        log << "KORVEL V2: the audio setup in " << settings.getFile().getFullPathName() << " is damaged; choosing the device afresh" << std::endl;
+        settings.setValue ("audioSetup", juce::String());
+        setAside = true;
+    }
+    return setAside;
 }
 } // namespace korvel

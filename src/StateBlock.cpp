@@ -220,6 +220,25 @@ std::optional<juce::MemoryBlock> blockFromBase64 (const juce::String& text)
     return block;
 }
 
+std::optional<juce::String> parseableXmlText (const char* bytes, size_t count)
+{
+    // JUCE's parser reads past the end of a text that stops inside a UTF-8 sequence, never
+    // returns from a processing instruction followed by text inside an element, and expands a
+    // document type's entities without limit; its strings overflow on text that is not strict
+    // UTF-8. The plug-in writes none of these.
+    auto text = strictUtf8Text (bytes, count);
+    if (! text.has_value())
+        return std::nullopt;
+
+    auto afterDeclaration = text->trimStart();
+    if (afterDeclaration.startsWith ("<?xml"))
+        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
+    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE")
+        || ! nestingIsShallow (afterDeclaration.toRawUTF8()))
+        return std::nullopt;
+    return text;
+}
+
 std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356; // "VC2!"
@@ -230,22 +249,11 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlock (const void* data, int sizeI
     if (length <= 0)
         return {};
 
-    // JUCE's parser reads past the end of a text that stops inside a UTF-8 sequence, never
-    // returns from a processing instruction followed by text inside an element, and expands a
-    // document type's entities without limit; its strings overflow on text that is not strict
-    // UTF-8. The plug-in writes none of these: a block that holds one is ignored like any other
-    // that is not its XML.
-    const auto text = strictUtf8Text (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length));
+    // A block that holds what JUCE's parser cannot take is ignored like any other that is not
+    // the plug-in's XML.
+    const auto text = parseableXmlText (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length));
     if (! text.has_value())
         return {};
-
-    auto afterDeclaration = text->trimStart();
-    if (afterDeclaration.startsWith ("<?xml"))
-        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
-    if (afterDeclaration.contains ("<?") || afterDeclaration.containsIgnoreCase ("<!DOCTYPE")
-        || ! nestingIsShallow (afterDeclaration.toRawUTF8()))
-        return {};
-
     return juce::parseXML (*text);
 }
 

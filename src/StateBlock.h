@@ -25,6 +25,11 @@ std::unique_ptr<juce::XmlElement> pluginStateFromBlock (const void* data, int si
 // copy of such bytes once wrote past its buffer; our build compiles JUCE with it mended.)
 std::optional<juce::String> strictUtf8Text (const char* bytes, size_t count);
 
+// The text of these bytes when JUCE's XML parser may be given it: strict UTF-8, one element
+// whose elements lie at most 33 levels deep, no processing instruction but the declaration and
+// no document type (on which that parser never returns, or expands entities without limit).
+std::optional<juce::String> parseableXmlText (const char* bytes, size_t count);
+
 // The bytes of a block in JUCE's base64 form ("SIZE.CHARACTERS", as MemoryBlock::toBase64Encoding
 // writes it), or nothing. JUCE's own reader allocates whatever number precedes the dot before
 // reading on ("-1.AAAA" asks for 2^64 bytes): here the size must be plain digits, no more than

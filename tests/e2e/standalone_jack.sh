@@ -41,6 +41,14 @@ mkdir -p "$odd_home/.config"
 HOME=$odd_home comes_up_and_stays "with a HOME holding C0 80" "$work/odd-home.log"
 echo "an argument and a HOME holding C0 80: the window came up and stayed"
 
+# A settings file JUCE's XML parser never returns from (a processing instruction inside an
+# element, as fuzzing found): set aside with one line, and the window comes up afresh.
+cp "$(dirname "$0")/../fuzz/regressions/settings-processing-instruction-in-content-never-returns" "$settings"
+comes_up_and_stays "with a settings file JUCE's parser never returns from" "$work/unreadable.log"
+grep -q "cannot be read; set aside as" "$work/unreadable.log" && [ -f "$settings.damaged" ] || { echo "an unreadable settings file not set aside"; cat "$work/unreadable.log"; exit 1; }
+echo "a settings file JUCE's parser never returns from: set aside with one line, and the window came up"
+rm -f "$settings" "$settings.damaged"
+
 # A saved state that JUCE's base64 reader would take for 2^64 bytes ("-1" before the dot): set
 # aside with one line, and the window comes up with the defaults.
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="-1.AAAA"/>\n</PROPERTIES>\n' > "$settings"

@@ -649,7 +649,8 @@ class RenderTest(unittest.TestCase):
                     "audio-smpl-chunk-claiming-2-gib": 'its "smpl" chunk runs past the end of the file',
                     "audio-aiff-of-65304-bit-samples-never-ends-its-read": "has 65304-bit samples",
                     "audio-aiff-comt-counting-64513-notes-in-26-bytes": 'its "COMT" chunk counts more entries',
-                    "audio-wav-label-list-past-the-end-never-ends-its-read": 'its "LIST" chunk runs past the end of the file'}
+                    "audio-wav-label-list-past-the-end-never-ends-its-read": 'its "LIST" chunk runs past the end of the file',
+                    "audio-second-fmt-chunk-cut-short-stating-14637-channels": "has 14637 channels"}
         found = sorted((Path(__file__).resolve().parents[1] / "fuzz" / "regressions").glob("audio-*"))
         self.assertTrue(found)
         out = self.path / "out.wav"

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as the Standalone's settings file (~/.config/KORVEL V2.settings),
-// read as the Standalone reads it at start: JUCE's PropertiesFile (XML, or JUCE's binary form,
-// gzipped or not), our check of the saved state, then what JUCE's holder reads from it (the
-// state through JUCE's base64 reader into the processor, the audio setup's XML, the mute flag).
+// read as the Standalone reads it at start: our check of the file, JUCE's PropertiesFile (XML,
+// or JUCE's binary form, gzipped or not), our check of its values, then what JUCE's holder
+// reads from it (the state through JUCE's base64 reader into the processor, the audio setup's
+// XML, the mute flag).
 //   nothing crashes, reads outside the bytes or allocates beyond the limits scripts/fuzz sets;
 //   whatever state is left for JUCE's holder, its base64 names no more bytes than it holds.
 #include "FuzzChecks.h"
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::PropertiesFile::Options options;
     options.applicationName = "KORVEL V2";
     options.filenameSuffix = ".settings";
-    juce::PropertiesFile settings (file, options);
     std::ostringstream log;
-    korvel::setAsideDamagedState (settings, log);
+    if (korvel::setAsideUnreadableSettingsFile (file, log))
+        check (! file.exists(), "an unreadable settings file is left where JUCE reads it");
+    juce::PropertiesFile settings (file, options);
+    korvel::setAsideDamagedValues (settings, log);
 
     // What JUCE's holder then reads.
     const auto state = settings.getValue ("filterState");

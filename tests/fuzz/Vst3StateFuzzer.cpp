@@ -13,6 +13,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <dlfcn.h>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -61,7 +64,8 @@ public:
         auto n = std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
         if (piece > 0)
             n = std::min<int64> (n, piece);
-        std::memcpy (buffer, bytes.data() + position, (size_t) n);
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, (size_t) n);
         position += n;
         if (numBytesRead != nullptr)
             *numBytesRead = (int32) n;
@@ -69,7 +73,11 @@ public:
     }
     tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
     {
-        bytes.insert (bytes.begin() + (std::ptrdiff_t) position, static_cast<char*> (buffer), static_cast<char*> (buffer) + numBytes);
+        if (numBytes <= 0)
+            return numBytes == 0 ? kResultTrue : kInvalidArgument;
+        if ((size_t) (position + numBytes) > bytes.size())
+            bytes.resize ((size_t) (position + numBytes));
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
         position += numBytes;
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;
@@ -158,6 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     Stream again (after, true, 0);
     check (c.setState (&again) == kResultTrue, "the plug-in's own state is refused");
-    check (stateOf (c) == after, "the plug-in's own state does not come back unchanged");
+    const auto back = stateOf (c);
+    if (back != after)
+        std::cerr << "given back:\n"
+                  << std::string (after.begin(), after.end()) << "\nthen:\n"
+                  << std::string (back.begin(), back.end()) << "\n";
+    check (back == after, "the plug-in's own state does not come back unchanged");
     return 0;
 }

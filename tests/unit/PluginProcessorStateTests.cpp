@@ -343,6 +343,14 @@ TEST (State, AnAttributeGivenTwiceCountsOnceAsLoaded)
     load (fresh, save (p));
     EXPECT_EQ (raw (fresh, "trim"), -3.0f);
     EXPECT_EQ (raw (fresh, "gain"), 30.0f);
+
+    // An element it does not know, naming itself twice, is carried along as loaded: saved as
+    // the "trim" it did not name first, it became a second trim and changed the next save.
+    load (p, blockOf (stateWith (R"(<PARAM id="gain" value="60.0"/><PARAM id="pha3e" value="0.0" id="trim" value="1.0"/>)")));
+    const auto once = save (p);
+    EXPECT_NE (textOf (once).find (R"(<PARAM id="pha3e" value="0.0"/>)"), std::string::npos) << textOf (once);
+    load (fresh, once);
+    EXPECT_EQ (textOf (save (fresh)), textOf (once));
 }
 
 TEST (State, UnknownChildrenAreCarriedAlong)

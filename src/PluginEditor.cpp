@@ -11,8 +11,8 @@ namespace
 {
 namespace table = korvel::parameters;
 
-constexpr int baseWidth = 1392;
-constexpr int baseHeight = 245;
+constexpr auto baseWidth = KORVELAudioProcessorEditor::baseWidth;
+constexpr auto baseHeight = KORVELAudioProcessorEditor::baseHeight;
 constexpr int refreshPeriodMs = 33;
 
 juce::Image embedded (const char* data, int size)

@@ -170,6 +170,9 @@ class KORVELAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Timer
 {
 public:
+    // The panel's size at scale 1, whose proportions it keeps at every size.
+    static constexpr int baseWidth = 1392, baseHeight = 245;
+
     explicit KORVELAudioProcessorEditor (KORVELAudioProcessor& processor);
     ~KORVELAudioProcessorEditor() override;
 

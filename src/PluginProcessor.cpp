@@ -124,11 +124,11 @@ KORVELAudioProcessor::KORVELAudioProcessor()
       parameters (*this, nullptr, stateType, createParameterLayout()),
       oversampler2x (createOversampler (1)),
       oversampler4x (createOversampler (2)),
-      gainValue (parameters.getRawParameterValue ("gain")),
-      trimValue (parameters.getRawParameterValue ("trim")),
-      phaseValue (parameters.getRawParameterValue ("phase")),
-      powerValue (parameters.getRawParameterValue ("power")),
-      oversamplingValue (parameters.getRawParameterValue ("oversampling"))
+      gainParameter (dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("gain"))),
+      trimParameter (dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("trim"))),
+      phaseParameter (dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("phase"))),
+      powerParameter (dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("power"))),
+      oversamplingParameter (dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter ("oversampling")))
 {
     parameters.addParameterListener ("oversampling", this);
 }
@@ -175,6 +175,16 @@ void KORVELAudioProcessor::prepareToPlay (double, int maximumBlockSize)
 
 void KORVELAudioProcessor::releaseResources() {}
 
+void KORVELAudioProcessor::reset()
+{
+    dcPrevInput = {};
+    dcPrevOutput = {};
+    for (auto* os : { oversampler2x.get(), oversampler4x.get() })
+        if (os != nullptr)
+            os->reset();
+    bypassDelay.reset();
+}
+
 void KORVELAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -208,10 +218,11 @@ void KORVELAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void KORVELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
 {
-    const auto gain = gainValue->load();
-    const auto trim = trimValue->load();
-    const auto phase = phaseValue->load();
-    const auto power = powerValue->load();
+    const auto gain = gainParameter->get();
+    const auto& trimRange = trimParameter->range;
+    const auto trim = juce::jlimit (trimRange.start, trimRange.end, trimParameter->get() + trimModulation.load());
+    const auto phase = phaseParameter->get() ? 1.0f : 0.0f;
+    const auto power = powerParameter->get() ? 1.0f : 0.0f;
 
     const auto numSamples = buffer.getNumSamples();
     // Channels beyond the two the chain has memory for are left as they came.
@@ -226,7 +237,7 @@ void KORVELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    const auto oversamplingIndex = (int) oversamplingValue->load();
+    const auto oversamplingIndex = oversamplingParameter->getIndex();
 
     if (power == 0.0f)
     {
@@ -267,7 +278,7 @@ void KORVELAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
     // their memory, so processing continues where it stopped.
     juce::ScopedNoDenormals noDenormals;
     clearOutputsWithoutInput (buffer);
-    bypass (buffer, (int) oversamplingValue->load());
+    bypass (buffer, oversamplingParameter->getIndex());
 }
 
 void KORVELAudioProcessor::clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) const
@@ -304,7 +315,7 @@ int KORVELAudioProcessor::latencyFor (int oversamplingIndex) const noexcept
 
 void KORVELAudioProcessor::updateLatency()
 {
-    setLatencySamples (latencyFor ((int) oversamplingValue->load()));
+    setLatencySamples (latencyFor (oversamplingParameter->getIndex()));
 }
 
 double KORVELAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -27,6 +27,9 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
+    // Forgets the filters' and oversamplers' memory, without allocating (a host may ask on its
+    // audio thread).
+    void reset() override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -49,10 +52,15 @@ public:
 
     // Reports the latency of the current oversampling choice (0, 49 or 59 samples).
     void updateLatency();
+    // The latency of an oversampling choice (0 Off, 1 2x, 2 4x), in whole samples.
+    int latencyFor (int oversamplingIndex) const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
     // Linear RMS of the last processed block, for the editor's LED.
     std::atomic<float> outputLevel { 0.0f };
+    // dB added to the trim, the sum limited to the trim's range: a host's modulation, which
+    // moves the sound but not the parameter (nor what is saved).
+    std::atomic<float> trimModulation { 0.0f };
 
 private:
     // Processes at most one prepared block's worth of samples.
@@ -60,7 +68,6 @@ private:
     void bypass (juce::AudioBuffer<float>& buffer, int oversamplingIndex);
     void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) const;
     korvel::HalfBandOversampler* oversamplerFor (int oversamplingIndex) const noexcept;
-    int latencyFor (int oversamplingIndex) const noexcept;
 
     std::array<double, 2> dcPrevInput {};
     std::array<double, 2> dcPrevOutput {};
@@ -69,12 +76,14 @@ private:
     std::unique_ptr<korvel::HalfBandOversampler> oversampler2x;
     std::unique_ptr<korvel::HalfBandOversampler> oversampler4x;
 
-    // The parameters' value cells, looked up by ID once so the audio path does no string look-ups.
-    std::atomic<float>* const gainValue;
-    std::atomic<float>* const trimValue;
-    std::atomic<float>* const phaseValue;
-    std::atomic<float>* const powerValue;
-    std::atomic<float>* const oversamplingValue;
+    // The parameters, looked up by ID once so the audio path does no string look-ups. The audio
+    // reads their own values: a wrapper may set a value on the audio thread and tell the
+    // parameter tree's listeners later, from its main thread.
+    juce::AudioParameterFloat* const gainParameter;
+    juce::AudioParameterFloat* const trimParameter;
+    juce::AudioParameterBool* const phaseParameter;
+    juce::AudioParameterBool* const powerParameter;
+    juce::AudioParameterChoice* const oversamplingParameter;
 
     korvel::BypassDelay bypassDelay;
     korvel::BlockValuesCache blockValues;

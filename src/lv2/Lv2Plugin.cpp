@@ -84,7 +84,7 @@ public:
         // Each output starts as its input, or as silence where a host left the input
         // unconnected. An unconnected output is not processed (a host that drops the second
         // channel gets a mono plug-in).
-        startOutputsFromInputs (frames);
+        korvel::startOutputsFromInputs ({ ports[audioIn1], ports[audioIn2] }, { ports[audioOut1], ports[audioOut2] }, frames);
         float* channels[2] {};
         int numChannels = 0;
         for (std::uint32_t c = 0; c < 2; ++c)
@@ -162,31 +162,6 @@ private:
     bool parameterPortsConnected() const
     {
         return std::all_of (ports.begin() + firstParameter, ports.begin() + firstParameter + numParameters, [] (auto* p) { return p != nullptr; });
-    }
-
-    // LV2 lets a host give an input the buffer of any output, not only its own channel's: a
-    // copy must not overwrite an input still to be read. The channel whose input lies in the
-    // other's output goes first; two channels that hold each other's input swap contents.
-    void startOutputsFromInputs (std::uint32_t frames)
-    {
-        const float* in[2] = { ports[audioIn1], ports[audioIn2] };
-        float* out[2] = { ports[audioOut1], ports[audioOut2] };
-        const auto readsFromOther = [&] (int c) { return in[c] != nullptr && in[c] == out[1 - c] && out[0] != out[1]; };
-
-        if (readsFromOther (0) && readsFromOther (1))
-        {
-            std::swap_ranges (out[0], out[0] + frames, out[1]);
-            return;
-        }
-        for (const auto c : readsFromOther (1) ? std::array { 1, 0 } : std::array { 0, 1 })
-        {
-            if (out[c] == nullptr)
-                continue;
-            if (in[c] == nullptr)
-                std::fill (out[c], out[c] + frames, 0.0f);
-            else if (in[c] != out[c])
-                std::memmove (out[c], in[c], frames * sizeof (float));
-        }
     }
 
     void writeOutputPorts()

@@ -4,6 +4,7 @@
 // tools/make_lv2_ttl.py writes the same ports into the bundle's Turtle;
 // tests/artefacts/check_lv2_ttl.py holds the two to each other.
 
+#include "HostCalls.h"
 #include "KorvelParameters.h"
 #include "PluginProcessor.h"
 
@@ -44,13 +45,6 @@ inline float normalisedFromPort (const parameters::Parameter& row, float portVal
     return parameter.convertTo0to1 (value);
 }
 
-// The editor's scale for the host's ui:scaleFactor: 0.5 to 4, and 1 for what is no scale at
-// all (NaN, infinities, zero and below), which would size the window at -1 x -1.
-inline float scaleFactorFromHost (float value)
-{
-    return std::isfinite (value) && value > 0.0f ? juce::jlimit (0.5f, 4.0f, value) : 1.0f;
-}
-
 // A processor that knows it runs as an LV2 (the editor then leaves the window to the host).
 inline std::unique_ptr<KORVELAudioProcessor> createProcessor()
 {
@@ -61,26 +55,8 @@ inline std::unique_ptr<KORVELAudioProcessor> createProcessor()
     return processor;
 }
 
-// No C++ exception may cross into a host, which calls through C: what escapes a call (an
-// allocation that fails, say) ends it with its failure value.
-template <typename Result, typename Call>
-Result guarded (Result failure, Call&& call) noexcept
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        return failure;
-    }
-}
-
-template <typename Call>
-void guarded (Call&& call) noexcept
-{
-    guarded (0, [&] { return call(), 0; });
-}
+using korvel::guarded;
+using korvel::scaleFactorFromHost;
 
 // The data of the host's feature with this URI, if it offers one.
 inline const void* featureData (const LV2_Feature* const* features, const char* uri)

@@ -68,13 +68,17 @@ bool hasDamagedJuceTail (const juce::MemoryBlock& state)
     return privateSize > room || room - privateSize < 8;
 }
 
-// The hosted instance's own state with the plug-in's block put in the place its format keeps it.
-juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioPluginInstance& plugin, bool lv2)
+// The hosted instance's own state with the plug-in's block put in the place its format keeps it
+// (the CLAP's state is the block itself).
+juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioPluginInstance& plugin, PluginFormat format)
 {
+    if (format == PluginFormat::clap)
+        return block;
+
     juce::MemoryBlock current;
     plugin.getStateInformation (current);
 
-    if (! lv2)
+    if (format == PluginFormat::vst3)
     {
         auto xml = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int) current.getSize());
         auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
@@ -99,7 +103,7 @@ juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& block, juce::AudioP
 
 // A --state file made ready for the hosted format, or refused with what it is and what was
 // expected: a file the plug-in would ignore must never render at the defaults unnoticed.
-juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance& plugin, bool lv2)
+juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance& plugin, PluginFormat format)
 {
     const auto name = file.getFullPathName();
     if (file.isDirectory())
@@ -108,9 +112,11 @@ juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance
     if (! file.existsAsFile() || ! file.loadFileAsData (data))
         fail (2, "cannot read the state file " + name + (file.exists() ? ": " + whyUnreadable (file) : juce::String (": no such file")));
 
-    const auto loaded = juce::String (lv2 ? "LV2" : "VST3");
+    const auto loaded = formatName (format);
+    // A VST3 takes what --save-state --clap wrote too: the plug-in's own block.
     const auto expected = "; expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state"
-                          + juce::String (lv2 ? " --lv2" : " (without --lv2)");
+                          + juce::String (format == PluginFormat::lv2 ? " --lv2" : format == PluginFormat::clap ? " --clap"
+                                                                                                                : " (without --lv2)");
     if (data.isEmpty())
         fail (2, "the state file " + name + " is empty" + expected);
     const auto damagedTail = name + " is a KORVEL V2 state whose last part, written by the VST3, is damaged" + expected;
@@ -118,22 +124,22 @@ juce::MemoryBlock stateToLoad (const juce::File& file, juce::AudioPluginInstance
     {
         if (hasDamagedJuceTail (data))
             fail (2, damagedTail);
-        return hostStateHolding (data, plugin, lv2);
+        return hostStateHolding (data, plugin, format);
     }
 
-    juce::String format;
-    const auto inner = blockInsideHostState (data, format);
-    if (format.isEmpty())
+    juce::String hostFormat;
+    const auto inner = blockInsideHostState (data, hostFormat);
+    if (hostFormat.isEmpty())
         fail (2, name + " is not a KORVEL V2 state" + expected);
     if (! inner.has_value())
-        fail (2, name + " is " + format + " state whose saved block is damaged" + expected);
+        fail (2, name + " is " + hostFormat + " state whose saved block is damaged" + expected);
     if (! isPluginBlock (*inner))
-        fail (2, name + " is " + format + " state of another plug-in" + expected);
-    if (! format.endsWith (loaded))
-        fail (2, name + " is " + format + " host's state, and the " + loaded + " is loaded" + expected);
+        fail (2, name + " is " + hostFormat + " state of another plug-in" + expected);
+    if (! hostFormat.endsWith (loaded))
+        fail (2, name + " is " + hostFormat + " host's state, and the " + loaded + " is loaded" + expected);
     if (hasDamagedJuceTail (*inner))
         fail (2, damagedTail);
-    return hostStateHolding (*inner, plugin, lv2);
+    return hostStateHolding (*inner, plugin, format);
 }
 
 } // namespace korvel::render

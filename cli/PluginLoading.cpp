@@ -1,5 +1,6 @@
 #include "PluginLoading.h"
 
+#include "ClapPluginInstance.h"
 #include "RenderOptions.h"
 
 #include <cstdlib>
@@ -12,16 +13,27 @@ namespace
 // (a build tree's bundle, the unpacked portable build's, or PREFIX/lib/... for
 // PREFIX/bin/korvel-render), then the user's folder, then the system's. Nothing here depends on
 // where it was built.
-juce::Array<juce::File> placesForPlugin (bool lv2)
+juce::Array<juce::File> placesForPlugin (PluginFormat format)
 {
     const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    const auto besideTool = tool.getChildFile (lv2 ? KORVEL_LV2_BUNDLE_FROM_TOOL : KORVEL_VST3_BUNDLE_FROM_TOOL);
+    const auto besideTool = tool.getChildFile (format == PluginFormat::lv2    ? KORVEL_LV2_BUNDLE_FROM_TOOL
+                                               : format == PluginFormat::clap ? KORVEL_CLAP_FROM_TOOL
+                                                                              : KORVEL_VST3_BUNDLE_FROM_TOOL);
 #if JUCE_WINDOWS
-    // Installed, the VST3 is where every Windows host looks for it.
-    const auto common = juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", "C:\\Program Files\\Common Files");
-    return { besideTool, juce::File (common).getChildFile ("VST3/KORVEL V2.vst3") };
+    // Installed, the VST3 and the CLAP are where every Windows host looks for them.
+    const auto common = juce::File (juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", "C:\\Program Files\\Common Files"));
+    if (format != PluginFormat::clap)
+        return { besideTool, common.getChildFile ("VST3/KORVEL V2.vst3") };
+    juce::Array<juce::File> places { besideTool };
+    const auto local = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
+    if (juce::File::isAbsolutePath (local))
+        places.add (juce::File (local).getChildFile ("Programs/Common/CLAP/KORVEL V2.clap"));
+    places.add (common.getChildFile ("CLAP/KORVEL V2.clap"));
+    return places;
 #else
-    const auto bundle = juce::String (lv2 ? "lv2/KORVEL V2.lv2" : "vst3/KORVEL V2.vst3");
+    const auto bundle = juce::String (format == PluginFormat::lv2    ? "lv2/KORVEL V2.lv2"
+                                      : format == PluginFormat::clap ? "clap/KORVEL V2.clap"
+                                                                     : "vst3/KORVEL V2.vst3");
     return { besideTool,
              tool.getChildFile (bundle.fromFirstOccurrenceOf ("/", false, false)),
              tool.getSiblingFile ("lib/" + bundle),
@@ -33,28 +45,40 @@ juce::Array<juce::File> placesForPlugin (bool lv2)
 
 } // namespace
 
-juce::File defaultPlugin (bool lv2)
+juce::File defaultPlugin (PluginFormat format)
 {
-    const auto places = placesForPlugin (lv2);
+    const auto places = placesForPlugin (format);
     for (const auto& place : places)
-        if (place.isDirectory())
+        // The VST3 and the LV2 are bundles; on Linux and Windows the CLAP is one file.
+        if (format == PluginFormat::clap ? place.existsAsFile() : place.isDirectory())
             return place;
 
     juce::StringArray looked;
     for (const auto& place : places)
         looked.add (place.getFullPathName());
-    fail (1, juce::String ("no KORVEL V2 ") + (lv2 ? "LV2" : "VST3") + " found (looked for " + looked.joinIntoString (", ") + "); give --plugin");
+    fail (1, "no KORVEL V2 " + formatName (format) + " found (looked for " + looked.joinIntoString (", ") + "); give --plugin");
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, bool lv2, double rate, int block)
+PluginFormat formatToLoad (const Options& o, const juce::File& bundle)
+{
+    if (o.format.has_value())
+        return *o.format;
+    const auto extension = bundle.getFileExtension();
+    return extension == ".lv2" ? PluginFormat::lv2 : extension == ".clap" ? PluginFormat::clap
+                                                                          : PluginFormat::vst3;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, PluginFormat format, double rate, int block)
 {
     if (! bundle.exists())
         fail (1, "no plug-in at " + bundle.getFullPathName() + " (build it, or give --plugin)");
+    if (format == PluginFormat::clap)
+        return loadClapPlugin (bundle);
 
-    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::AudioPluginFormat> hosting;
     juce::StringArray identifiers;
 
-    if (lv2)
+    if (format == PluginFormat::lv2)
     {
 #if ! JUCE_PLUGINHOST_LV2
         fail (2, "LV2 is not supported in this build: load the VST3");
@@ -64,15 +88,15 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         // Hide the home folder while it searches.
         const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
         ::setenv ("HOME", "/nonexistent", 1);
-        format = std::make_unique<juce::LV2PluginFormat>();
+        hosting = std::make_unique<juce::LV2PluginFormat>();
         // It knows plug-ins by URI once it has searched the bundle's folder.
-        identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        identifiers = hosting->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         ::setenv ("HOME", home.toRawUTF8(), 1);
 #endif
     }
     else
     {
-        format = std::make_unique<juce::VST3PluginFormat>();
+        hosting = std::make_unique<juce::VST3PluginFormat>();
 #if JUCE_WINDOWS
         // JUCE's VST3 host on Windows opens the binary inside a bundle, not the bundle.
         const auto inner = bundle.getChildFile ("Contents/x86_64-win/" + bundle.getFileName());
@@ -84,7 +108,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 
     juce::OwnedArray<juce::PluginDescription> types;
     for (const auto& id : identifiers)
-        format->findAllTypesForFile (types, id);
+        hosting->findAllTypesForFile (types, id);
 
     for (auto* type : types)
     {
@@ -92,7 +116,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
             continue;
 
         juce::String error;
-        if (auto instance = format->createInstanceFromDescription (*type, rate, block, error))
+        if (auto instance = hosting->createInstanceFromDescription (*type, rate, block, error))
             return instance;
         fail (1, "could not load " + bundle.getFullPathName() + ": " + error);
     }

@@ -107,9 +107,9 @@ int render (const Options& o)
         std::cerr << "korvel-render: warning: " << o.input.getFileName() << " is cut short: its header promises "
                   << input.framesPromised << " frames, it holds " << input.framesHeld << "; rendering those" << std::endl;
 
-    const auto bundle = o.plugin == juce::File() ? defaultPlugin (o.lv2) : o.plugin;
-    const auto lv2 = o.lv2 || bundle.getFileExtension() == ".lv2";
-    auto plugin = loadPlugin (bundle, lv2, rate, o.block);
+    const auto bundle = o.plugin == juce::File() ? defaultPlugin (o.format.value_or (PluginFormat::vst3)) : o.plugin;
+    const auto format = formatToLoad (o, bundle);
+    auto plugin = loadPlugin (bundle, format, rate, o.block);
 
     // A mono file runs on a mono instance where the format offers one; else both channels carry it.
     // The layout is always set, as a host does, rather than trusting how an instance starts.
@@ -131,7 +131,7 @@ int render (const Options& o)
 
     if (o.stateIn != juce::File())
     {
-        const auto state = stateToLoad (o.stateIn, *plugin, lv2);
+        const auto state = stateToLoad (o.stateIn, *plugin, format);
         plugin->setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -144,7 +144,8 @@ int render (const Options& o)
         param->setValueNotifyingHost (normalisedFromWords (row, text, *param));
     }
 
-    // The wrappers pass changes on at the next block (LV2) or message (VST3 latency).
+    // The wrappers pass changes on at the next block (LV2, CLAP) or message (VST3 latency, the
+    // CLAP's restart for a new latency).
     juce::AudioBuffer<float> buffer (processChannels, o.block);
     juce::MidiBuffer midi;
     for (int i = 0; i < 2; ++i)

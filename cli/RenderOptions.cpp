@@ -27,7 +27,8 @@ juce::String usage()
     return "usage: korvel-render IN OUT [options]\n\n" KORVEL_RENDER_FORMATS "\n" + parameters + R"(  --format 24|float          24-bit PCM (default) or 32-bit float (WAV only)
   --block N                  the host's block size (default 512)
   --lv2                      load the LV2 instead of the VST3
-  --plugin PATH              the VST3 or LV2 bundle to load (default: see below)
+  --clap                     load the CLAP instead of the VST3
+  --plugin PATH              the VST3 or LV2 bundle or the .clap to load (default: see below)
   --state FILE               load a state before the settings above: one saved by the
                              Standalone or korvel-state, or by --save-state for this format
   --save-state FILE          write the hosted plug-in's state after rendering
@@ -37,7 +38,8 @@ juce::String usage()
 
 Options take their value as "--trim -6" or "--trim=-6".
 The plug-in is looked for beside korvel-render (in a build tree, an unpacked portable build or
-where the package put it), then in ~/.vst3 or ~/.lv2, then in /usr/local/lib and /usr/lib.
+where the package put it), then in ~/.vst3, ~/.lv2 or ~/.clap, then in /usr/local/lib and
+/usr/lib. Without --lv2 or --clap, a --plugin ending in .lv2 or .clap loads that format.
 Integer output that clips is written clipped, with a warning; --format float keeps it whole.
 A file whose header promises more audio than it holds is rendered as far as it goes, with a
 warning.
@@ -90,8 +92,13 @@ Options parse (const juce::StringArray& args)
             std::cout << "korvel-render " << KORVEL_VERSION << "\n";
             throw Failure { 0, {} };
         }
-        else if (a == "--lv2")
-            o.lv2 = true;
+        else if (a == "--lv2" || a == "--clap")
+        {
+            const auto format = a == "--lv2" ? PluginFormat::lv2 : PluginFormat::clap;
+            if (o.format.has_value() && *o.format != format)
+                fail (2, "--lv2 and --clap each name the format to load: give one of them");
+            o.format = format;
+        }
         else if (a == "--no-latency-compensation")
             o.compensate = false;
         else if (a == "--plugin")

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,25 @@ struct Failure
 
 [[noreturn]] void fail (int code, const juce::String& message);
 
+// The plug-in formats korvel-render hosts.
+enum class PluginFormat
+{
+    vst3,
+    lv2,
+    clap
+};
+
+inline juce::String formatName (PluginFormat format)
+{
+    return format == PluginFormat::lv2 ? "LV2" : format == PluginFormat::clap ? "CLAP"
+                                                                              : "VST3";
+}
+
 struct Options
 {
     juce::File input, output, plugin, stateIn, stateOut;
-    bool lv2 = false, compensate = true, floatOutput = false;
+    std::optional<PluginFormat> format; // --lv2 or --clap; else --plugin's extension names it
+    bool compensate = true, floatOutput = false;
     int block = 512;
     std::vector<std::pair<juce::String, juce::String>> parameters; // parameter ID, value as given
 };

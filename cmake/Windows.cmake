@@ -17,6 +17,7 @@ function (korvel_add_version_resource target file_name description)
 endfunction()
 
 korvel_add_version_resource (Korvel_VST3 "KORVEL V2.vst3" "KORVEL V2 VST3 plug-in")
+korvel_add_version_resource (Korvel_CLAP "KORVEL V2.clap" "KORVEL V2 CLAP plug-in")
 
 # The Standalone's icon, from the desktop icon's sizes, in a resource file of our own: JUCE's
 # ICON_BIG adds a Windows-only post-build step that fails on this build machine.
@@ -44,9 +45,9 @@ set (archive "${CMAKE_CURRENT_BINARY_DIR}/${korvel_release_name}.zip")
 set (stage "${CMAKE_CURRENT_BINARY_DIR}/stage/${korvel_release_name}")
 add_custom_command (OUTPUT "${archive}"
     COMMAND "${PROJECT_SOURCE_DIR}/packaging/windows/stage.sh" "${stage}" "${archive}"
-            "$<PATH:NORMAL_PATH,$<TARGET_FILE_DIR:Korvel_VST3>/../..>" $<TARGET_FILE:Korvel_Standalone>
+            "$<PATH:NORMAL_PATH,$<TARGET_FILE_DIR:Korvel_VST3>/../..>" $<TARGET_FILE:Korvel_CLAP> $<TARGET_FILE:Korvel_Standalone>
             $<TARGET_FILE:korvel-render> "${PROJECT_SOURCE_DIR}/LICENSE" "${KORVEL_WINDOWS_SYSROOT}"
-    DEPENDS Korvel_VST3 Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/packaging/windows/stage.sh"
+    DEPENDS Korvel_VST3 Korvel_CLAP Korvel_Standalone korvel-render "${PROJECT_SOURCE_DIR}/packaging/windows/stage.sh"
             "${PROJECT_SOURCE_DIR}/packaging/release/copy_notices.sh" "${PROJECT_SOURCE_DIR}/packaging/copyright"
     VERBATIM)
 # makensis with all the installer script takes but OUT_FILE: the installer's test makes an

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs KORVEL V2 from this folder.
-#   ./install.sh               for you: ~/.vst3, ~/.lv2 and ~/.local/bin
-#   ./install.sh --system      for everyone (as root): /usr/local/lib/vst3, /usr/local/lib/lv2, /usr/local/bin
+#   ./install.sh               for you: ~/.vst3, ~/.lv2, ~/.clap and ~/.local/bin
+#   ./install.sh --system      for everyone (as root): /usr/local/lib/vst3, /usr/local/lib/lv2,
+#                              /usr/local/lib/clap and /usr/local/bin
 #   ./install.sh --uninstall   (or --system --uninstall) removes what this script installed there
 # What it installs is listed in korvel-v2/installed under ~/.local/share (or /usr/local/share),
 # each file with its checksum: an uninstall removes those files while they are as installed; an
-# install never replaces a bundle or program it did not put there itself, nor a file changed since
-# (it puts its own version beside it, as NAME.new).
+# install never replaces a bundle, the CLAP or a program it did not put there itself, nor a file
+# changed since (it puts its own version beside it, as NAME.new).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +16,7 @@ for option in "$@"; do
     case $option in
         --system) system=1 ;;
         --uninstall) uninstall=1 ;;
-        --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        --help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
         *) echo "install.sh: unknown option $option (--system, --uninstall, --help)" >&2; exit 2 ;;
     esac
 done
@@ -24,11 +25,11 @@ done
 nl='
 '
 if [ "$system" = 1 ]; then
-    vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 bin=/usr/local/bin share=/usr/local/share/korvel-v2
+    vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 clap=/usr/local/lib/clap bin=/usr/local/bin share=/usr/local/share/korvel-v2
 else
     [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
     case $HOME in *"$nl"*) echo "install.sh: HOME holds a line break, which this script cannot keep in its list; nothing done" >&2; exit 1 ;; esac
-    vst3=$HOME/.vst3 lv2=$HOME/.lv2 bin=$HOME/.local/bin share=$HOME/.local/share/korvel-v2
+    vst3=$HOME/.vst3 lv2=$HOME/.lv2 clap=$HOME/.clap bin=$HOME/.local/bin share=$HOME/.local/share/korvel-v2
 fi
 # Its lists are removed and replaced: never in a folder of someone else's that a link leads to.
 if [ -L "$share" ]; then
@@ -40,12 +41,13 @@ list=$share/installed
 # leaves it, and the next install or uninstall knows from it what is ours.
 partial=$share/installing
 
-# Whether PATH is one this script installs: a program (or its .new), a bundle or anything in one
-# (an earlier version's files too), with no . or .. that could lead out of it.
+# Whether PATH is one this script installs: a program or the CLAP (or its .new), a bundle or
+# anything in one (an earlier version's files too), with no . or .. that could lead out of it.
 ours () {
     case $1 in
         "$bin/korvel-v2" | "$bin/korvel-render" | "$bin/korvel-state" | "$vst3/KORVEL V2.vst3" | "$lv2/KORVEL V2.lv2") return 0 ;;
         "$bin/korvel-v2.new" | "$bin/korvel-render.new" | "$bin/korvel-state.new") return 0 ;;
+        "$clap/KORVEL V2.clap" | "$clap/KORVEL V2.clap.new") return 0 ;;
         "$vst3/KORVEL V2.vst3/"*) inside=${1#"$vst3/KORVEL V2.vst3/"} ;;
         "$lv2/KORVEL V2.lv2/"*) inside=${1#"$lv2/KORVEL V2.lv2/"} ;;
         *) return 1 ;;
@@ -56,7 +58,7 @@ ours () {
 # Stops (before anything is removed or copied) if PATH, or a folder on the way to it below the
 # folder it goes in, is a symbolic link: through it, this script would reach someone else's files.
 no_link () {
-    case $1 in "$vst3"/*) at=$vst3 ;; "$lv2"/*) at=$lv2 ;; *) at=$bin ;; esac
+    case $1 in "$vst3"/*) at=$vst3 ;; "$lv2"/*) at=$lv2 ;; "$clap"/*) at=$clap ;; *) at=$bin ;; esac
     rest=${1#"$at"/}
     while :; do
         at=$at/${rest%%/*}
@@ -78,11 +80,12 @@ entry () {
     esac
 }
 
-# Whether this folder installs PATH (a file of a bundle, or a program).
+# Whether this folder installs PATH (a file of a bundle, the CLAP, or a program).
 in_tarball () {
     case $1 in
         "$vst3/"*) [ -f "$here/${1#"$vst3/"}" ] ;;
         "$lv2/"*) [ -f "$here/${1#"$lv2/"}" ] ;;
+        "$clap/"*) [ -f "$here/${1#"$clap/"}" ] ;;
         "$bin/"*) [ -f "$here/${1#"$bin/"}" ] ;;
         *) return 1 ;;
     esac
@@ -177,6 +180,7 @@ copy_listed () {
         case $path in
             "$vst3/"*) from=$here/${path#"$vst3/"} ;;
             "$lv2/"*) from=$here/${path#"$lv2/"} ;;
+            "$clap/"*) from=$here/${path#"$clap/"} ;;
             *) from=$here/${path#"$bin/"} ;;
         esac
         [ -f "$from" ] || from=${from%.new}
@@ -190,11 +194,11 @@ if [ "$uninstall" = 1 ]; then
     remove_listed "$partial" "$list"
     rm -f "$partial" "$list" "$partial.new"
     rmdir "$share" 2> /dev/null || true
-    echo "KORVEL V2 removed from $vst3, $lv2 and $bin"
+    echo "KORVEL V2 removed from $vst3, $lv2, $clap and $bin"
     exit 0
 fi
 
-for name in "KORVEL V2.vst3" "KORVEL V2.lv2" korvel-v2 korvel-render korvel-state; do
+for name in "KORVEL V2.vst3" "KORVEL V2.lv2" "KORVEL V2.clap" korvel-v2 korvel-render korvel-state; do
     [ -e "$here/$name" ] || { echo "install.sh: $here has no $name; run the install.sh of an unpacked tarball" >&2; exit 1; }
 done
 if [ -n "$(cd "$here" && find "KORVEL V2.vst3" "KORVEL V2.lv2" -name "*$nl*")" ]; then
@@ -203,8 +207,9 @@ if [ -n "$(cd "$here" && find "KORVEL V2.vst3" "KORVEL V2.lv2" -name "*$nl*")" ]
 fi
 
 # What would be replaced must be ours (an earlier install by this script) or not there at all; a
-# program of the user's that an earlier install kept, listing its own version as .new, is kept again.
-for top in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2" "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"; do
+# program or CLAP of the user's that an earlier install kept, listing its own version as .new, is
+# kept again.
+for top in "$vst3/KORVEL V2.vst3" "$lv2/KORVEL V2.lv2" "$clap/KORVEL V2.clap" "$bin/korvel-v2" "$bin/korvel-render" "$bin/korvel-state"; do
     if { [ -e "$top" ] || [ -L "$top" ]; } && ! listed "$top" && ! listed "$top.new"; then
         echo "install.sh: $top is there already and was not installed by this script; remove it first" >&2
         exit 1
@@ -223,6 +228,7 @@ mkdir -p "$share"
         (cd "$here" && find "$bundle" -depth -type d) |
             while IFS= read -r path; do printf -- '- - %s\n' "$into/$path"; done
     done
+    printf '%s %s\n' "$(cksum < "$here/KORVEL V2.clap")" "$clap/KORVEL V2.clap"
     for program in korvel-v2 korvel-render korvel-state; do
         printf '%s %s\n' "$(cksum < "$here/$program")" "$bin/$program"
     done
@@ -241,8 +247,8 @@ EOF
 mv -f "$partial.new" "$partial"
 rm -f "$list"
 
-mkdir -p "$vst3" "$lv2" "$bin"
+mkdir -p "$vst3" "$lv2" "$clap" "$bin"
 copy_listed || { echo "install.sh: the copy stopped half-way; run ./install.sh again to finish it, or ./install.sh --uninstall to remove what was copied" >&2; exit 1; }
 mv -f "$partial" "$list"
-echo "KORVEL V2 installed: $vst3/KORVEL V2.vst3, $lv2/KORVEL V2.lv2, and korvel-v2, korvel-render and korvel-state in $bin"
+echo "KORVEL V2 installed: $vst3/KORVEL V2.vst3, $lv2/KORVEL V2.lv2, $clap/KORVEL V2.clap, and korvel-v2, korvel-render and korvel-state in $bin"
 case ":${PATH:-}:" in *":$bin:"*) ;; *) echo "($bin is not on your PATH)" ;; esac

@@ -19,15 +19,19 @@ case $root/ in "$checkout"/*) ;; *) echo "make_root.sh: $root is not inside the 
 own_folder "$root" korvel-root korvel-root-bootstrapped korvel-root-complete
 
 # The compilers, as this machine's build runs them: in the root, with the checkout (the sources,
-# the build folders and the root itself), JUCE's modules and CMake files, and CMake's own files
-# (its compiler checks compile them) at the same paths as here.
+# the build folders and the root itself), JUCE's modules and CMake files, CLAP's headers (from
+# Debian 12's dpf-source, which Debian 11 lacks; scripts/build-linux names their parent folder as
+# KORVEL_CLAP_INCLUDE_DIR) and CMake's own files (its compiler checks compile them) at the same
+# paths as here.
 cmake_root=$(cmake --system-information 2> /dev/null | sed -n 's/^CMAKE_ROOT "\(.*\)"$/\1/p')
 [ -d "$cmake_root" ] || { echo "make_root.sh: cannot find CMake's own folder" >&2; exit 1; }
+clap_headers=/usr/share/dpf/distrho/src/clap
+[ -f "$clap_headers/entry.h" ] || { echo "make_root.sh: CLAP's headers are not in $clap_headers (scripts/setup installs dpf-source)" >&2; exit 1; }
 write_tools () {
     local tool folder binds
     binds=$(printf ' --bind %q %q' "$checkout" "$checkout") # the builds write there
     mkdir -p "$root$checkout"
-    for folder in /usr/share/juce /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 "$cmake_root"; do
+    for folder in /usr/share/juce /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 "$clap_headers" "$cmake_root"; do
         binds+=$(printf ' --ro-bind %q %q' "$folder" "$folder")
         mkdir -p "$root$folder"
     done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Packs one portable build into OUT/korvel-v2-VERSION-linux-ARCH.tar.gz: one folder with the
-# VST3 and LV2 bundles, the Standalone (korvel-v2), korvel-render, korvel-state, the README, the
-# licence, the notices of what is compiled in (libpng and libjpeg-turbo's from CODECS, their
-# sources) and install.sh. The same build gives the same bytes (SOURCE_DATE_EPOCH, if set, dates
-# every file).
+# VST3 and LV2 bundles, the CLAP, the Standalone (korvel-v2), korvel-render, korvel-state, the
+# README, the licence, the notices of what is compiled in (libpng and libjpeg-turbo's from CODECS,
+# their sources) and install.sh. The same build gives the same bytes (SOURCE_DATE_EPOCH, if set,
+# dates every file).
 #   make_tarball.sh BUILD CODECS ARCH VERSION OUT
 set -euo pipefail
 . "$(dirname "$0")/../../scripts/lib/on_error.sh"
@@ -17,6 +17,7 @@ trap 'rm -rf "$stage"' EXIT
 folder="$stage/$name"
 mkdir -p "$folder"
 cp -r "$artefacts/VST3/KORVEL V2.vst3" "$artefacts/LV2/KORVEL V2.lv2" "$folder/"
+cp "$artefacts/CLAP/KORVEL V2.clap" "$folder/"
 cp "$artefacts/Standalone/KORVEL V2" "$folder/korvel-v2"
 cp "$build/cli/korvel-render" "$build/cli/korvel-state" "$folder/"
 cp "$checkout/README.md" "$checkout/LICENSE" "$checkout/packaging/linux/install.sh" "$folder/"

@@ -1,6 +1,6 @@
-; The Windows installer: the VST3 bundle where every Windows host looks for it, the Standalone
-; and korvel-render in Program Files with a Start-menu entry, and an uninstaller in Windows'
-; list of installed programs. makensis gets VERSION, COMPANY, STAGE (the folder
+; The Windows installer: the VST3 bundle and the CLAP where every Windows host looks for them,
+; the Standalone and korvel-render in Program Files with a Start-menu entry, and an uninstaller in
+; Windows' list of installed programs. makensis gets VERSION, COMPANY, STAGE (the folder
 ; packaging/windows/stage.sh fills) and OUT_FILE with /D.
 Unicode true
 Target amd64-unicode
@@ -50,6 +50,8 @@ Section "Install"
 
     SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3"
     File /r "${STAGE}/${PRODUCT}.vst3/*"
+    SetOutPath "$COMMONFILES64\CLAP"
+    File "${STAGE}/${PRODUCT}.clap"
 
     SetOutPath "$INSTDIR"
     File "${STAGE}/${PRODUCT}.exe"
@@ -76,6 +78,8 @@ Section "Install"
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     ${GetSize} "$COMMONFILES64\VST3\${PRODUCT}.vst3" "/S=0K" $3 $1 $2
     IntOp $0 $0 + $3
+    ${GetSize} "$COMMONFILES64\CLAP" "/M=${PRODUCT}.clap /S=0K /G=0" $3 $1 $2
+    IntOp $0 $0 + $3
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
@@ -83,6 +87,7 @@ Section "Uninstall"
     SetRegView 64
     SetShellVarContext all
     RMDir /r "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+    Delete "$COMMONFILES64\CLAP\${PRODUCT}.clap"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$INSTDIR\${PRODUCT}.exe"
     Delete "$INSTDIR\korvel-render.exe"

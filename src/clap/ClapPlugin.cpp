@@ -141,6 +141,7 @@ class Plugin final : private juce::AudioProcessorListener,
 public:
     Plugin (const clap_host_t* h, const clap_plugin_descriptor_t* descriptor) : host (h)
     {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         plugin.desc = descriptor;
         plugin.plugin_data = this;
         plugin.init = [] (const clap_plugin_t* p) { return guarded (false, [&] { return self (p).init(); }); };
@@ -591,6 +592,10 @@ private:
 
     juce::Rectangle<int> editorArea() const { return window->getLocalArea (editor.get(), editor->getLocalBounds()); }
 
+    // Before the processor: JUCE's timers start their thread through a message, so the message
+    // loop must exist before the first timer (one made without it never runs, and the editor's
+    // would never paint). Last out.
+    const juce::ScopedJuceInitialiser_GUI juceGui;
     const clap_host_t* const host;
     const clap_host_params_t* hostParams = nullptr;
     const clap_host_state_t* hostState = nullptr;
@@ -609,7 +614,6 @@ private:
     juce::AbstractFifo outgoingFifo { 256 };
     std::array<Outgoing, 256> outgoing {};
 
-    std::optional<juce::ScopedJuceInitialiser_GUI> juceGui;
     std::unique_ptr<EditorWindow> window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::optional<clap_id> timer;
@@ -626,7 +630,6 @@ bool Plugin::createEditor (const char* api, bool floating)
     if (hostTimers == nullptr || hostTimers->register_timer == nullptr)
         return false;
 #endif
-    juceGui.emplace();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     window = std::make_unique<EditorWindow>();
     window->setOpaque (true);
@@ -659,7 +662,6 @@ void Plugin::destroyEditor()
     processor->editorBeingDeleted (editor.get());
     editor.reset();
     window.reset();
-    juceGui.reset();
 }
 
 bool Plugin::setScale (double value)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each built plug-in binary exports its format's entry points and nothing else.
-#   check_exports.sh VST3_BINARY LV2_BINARY LV2_EDITOR_BINARY
+#   check_exports.sh VST3_BINARY LV2_BINARY LV2_EDITOR_BINARY CLAP_BINARY
 set -euo pipefail
 check () {
     local binary=$1 expected=$2
@@ -16,3 +16,4 @@ check () {
 check "$1" "GetPluginFactory ModuleEntry ModuleExit "
 check "$2" "lv2_descriptor "
 check "$3" "lv2ui_descriptor "
+check "$4" "clap_entry "

@@ -2,7 +2,7 @@
 # What a user installs.
 #   check_package.sh install BUILD_DIR   cmake --install into a temporary prefix: the tree, and
 #                                        the installed korvel-render rendering through the
-#                                        installed VST3
+#                                        installed VST3 and CLAP
 #   check_package.sh deb BUILD_DIR       scripts/package: the package's fields, contents and owners,
 #                                        and lintian
 set -euo pipefail
@@ -24,7 +24,7 @@ if [ "$mode" = install ]; then
     cmake --install "$build" --prefix "$prefix" > /dev/null
     for f in "lib/vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" \
              "lib/lv2/KORVEL V2.lv2/korvel-v2.so" "lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" "lib/lv2/KORVEL V2.lv2/manifest.ttl" "lib/lv2/KORVEL V2.lv2/dsp.ttl" \
-             bin/korvel-v2 bin/korvel-render share/applications/korvel-v2.desktop share/man/man1/korvel-render.1 \
+             "lib/clap/KORVEL V2.clap" bin/korvel-v2 bin/korvel-render share/applications/korvel-v2.desktop share/man/man1/korvel-render.1 \
              share/man/man1/korvel-v2.1 \
              share/doc/korvel-v2/README.md share/doc/korvel-v2/copyright; do
         [ -f "$prefix/$f" ] || fail "missing $f"
@@ -36,12 +36,18 @@ if [ "$mode" = install ]; then
     desktop-file-validate "$prefix/share/applications/korvel-v2.desktop" || fail "desktop entry"
     grep -q "^Categories=Audio;AudioVideo;" "$prefix/share/applications/korvel-v2.desktop" || fail "categories"
     grep -q '^\.TH KORVEL-RENDER "1"' "$prefix/share/man/man1/korvel-render.1" || fail "man page"
-    # The installed renderer renders through the installed VST3 it finds beside it.
+    # The installed renderer renders through the installed plug-in it finds beside it.
     sox -n -r 48000 -c 2 -b 16 "$tmp/in.wav" synth 0.1 sine 1000 vol 0.25
-    HOME="$tmp" "$prefix/bin/korvel-render" "$tmp/in.wav" "$tmp/out.wav" > "$tmp/summary" 2>&1 || fail "installed korvel-render: $(cat "$tmp/summary")"
-    grep -qxF "rendered by KORVEL V2 $version (VST3) from $prefix/lib/vst3/KORVEL V2.vst3" "$tmp/summary" ||
-        fail "the installed korvel-render did not render through the installed VST3: $(cat "$tmp/summary")"
-    echo "installed tree complete; $(cat "$tmp/summary")"
+    # OPTION | FORMAT | WHERE IT IS INSTALLED
+    for plugin in "|VST3|lib/vst3/KORVEL V2.vst3" "--clap|CLAP|lib/clap/KORVEL V2.clap"; do
+        IFS='|' read -r option format installed <<< "$plugin"
+        HOME="$tmp" "$prefix/bin/korvel-render" "$tmp/in.wav" "$tmp/out-$format.wav" ${option:+"$option"} > "$tmp/summary" 2>&1 ||
+            fail "installed korvel-render ${option:-(VST3)}: $(cat "$tmp/summary")"
+        grep -qxF "rendered by KORVEL V2 $version ($format) from $prefix/$installed" "$tmp/summary" ||
+            fail "the installed korvel-render did not render through the installed $format: $(cat "$tmp/summary")"
+        tail -n 1 "$tmp/summary"
+    done
+    echo "installed tree complete"
     exit 0
 fi
 
@@ -71,7 +77,7 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents" | awk '{ print $2 }' | grep -vqx "root/root" && fail "a file not owned by root"
 echo "$contents" | awk '{ print $6 }' | grep -v '^\./$' | grep -vq '^\./usr/' && fail "a file outside /usr"
 for f in "./usr/lib/vst3/KORVEL V2.vst3/Contents/$folder/KORVEL V2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2.so" "./usr/lib/lv2/KORVEL V2.lv2/korvel-v2-ui.so" \
-         ./usr/bin/korvel-v2 ./usr/bin/korvel-render ./usr/share/doc/korvel-v2/copyright; do
+         "./usr/lib/clap/KORVEL V2.clap" ./usr/bin/korvel-v2 ./usr/bin/korvel-render ./usr/share/doc/korvel-v2/copyright; do
     echo "$contents" | grep -qF " $f" || fail "missing $f"
 done
 lintian --tag-display-limit 0 "$deb" > "$tmp/lintian" 2>&1 || true

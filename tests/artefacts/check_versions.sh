@@ -16,6 +16,8 @@ trap 'rm -rf "$tmp"' EXIT
 sox -n -r 48000 -c 2 -b 16 "$tmp/in.wav" synth 0.05 sine 440 vol 0.1
 check "the VST3, as a host reads it" "$(HOME="$tmp" "$build/cli/korvel-render" "$tmp/in.wav" "$tmp/out.wav" |
                                        sed -n 's/^rendered by KORVEL V2 \(.*\) (VST3) from .*/\1/p')"
+check "the CLAP, as a host reads it" "$(HOME="$tmp" "$build/cli/korvel-render" "$tmp/in.wav" "$tmp/out.wav" --clap |
+                                       sed -n 's/^rendered by KORVEL V2 \(.*\) (CLAP) from .*/\1/p')"
 check "the LV2's doap:revision" "$(sed -n 's/.*doap:revision "\(.*\)".*/\1/p' "$build"/Korvel_artefacts/*/LV2/KORVEL\ V2.lv2/dsp.ttl)"
 check "korvel-v2's man page" "$(sed -n 's/^\.TH .*"korvel-v2 \([^"]*\)".*/\1/p' "$build/korvel-v2.1")"
 check "korvel-render's man page" "$(sed -n 's/^\.TH .*"korvel-render \([^"]*\)".*/\1/p' "$build/cli/korvel-render.1")"

@@ -22,6 +22,7 @@ import wavfile  # noqa: E402
 
 RENDER = None
 GOLDEN = Path(__file__).resolve().parents[1] / "golden"
+FORMAT_OPTIONS = {"VST3": [], "LV2": ["--lv2"], "CLAP": ["--clap"]}
 RATE = 48000
 LINEAR_GAIN = 0.6366197 * 1.57
 
@@ -150,6 +151,32 @@ class RenderTest(unittest.TestCase):
         rate, y, kind = wavfile.read(out)
         self.assertEqual((rate, kind, y.shape[1], len(y)), (RATE, "pcm24", 1, int(RATE * 0.5)))
 
+    def test_the_clap_renders_what_the_vst3_renders(self):
+        # The same processor behind our own CLAP wrapper, hosted by korvel-render itself: the
+        # values, the latency, the state and the layout it is given must come out as the VST3's.
+        clap = next(Path(RENDER).resolve().parent.parent.glob("Korvel_artefacts/*/CLAP/KORVEL V2.clap"))
+        stereo = tone(0.3) + 0.01
+        cases = [
+            (stereo, []),
+            (stereo, ["--gain", "60", "--trim", "-3"]),
+            (stereo, ["--gain", "60", "--trim", "-3", "--oversampling", "4x"]),  # a restart for the new latency
+            (stereo, ["--gain", "80", "--trim", "-3.4", "--phase", "on", "--oversampling", "2x", "--block", "64"]),
+            (stereo, ["--power", "off", "--oversampling", "2x"]),
+            (click(), ["--oversampling", "4x", "--no-latency-compensation"]),
+            (stereo, ["--state", GOLDEN / "driven.block", "--trim", "0"]),  # options after a state's load
+            (tone(0.3, channels=1), ["--gain", "50", "--oversampling", "2x"]),  # mono through the stereo port
+        ]
+        for x, options in cases:
+            reference = self.render(x, *options)
+            for how in (["--clap"], ["--plugin", clap]):
+                with self.subTest(options=[str(o) for o in options + how]):
+                    np.testing.assert_allclose(self.render(x, *options, *how), reference, rtol=0, atol=1e-6)
+
+        # Its state is the plug-in's own block: the bytes korvel-state writes for those settings.
+        state = self.path / "clap.state"
+        self.render(stereo, "--gain", "60", "--trim", "-3.4", "--phase", "on", "--oversampling", "2x", "--clap", "--save-state", state)
+        self.assertEqual(state.read_bytes(), (GOLDEN / "driven.block").read_bytes())
+
     def test_latency_is_compensated_unless_asked_not_to(self):
         x = click(at=1000)
         for choice, latency in [("off", 0), ("2x", 49), ("4x", 59)]:
@@ -178,10 +205,10 @@ class RenderTest(unittest.TestCase):
         x = tone(0.2) + 0.005
         # The golden "driven" settings in the user's words, as the reference.
         driven = ["--gain", "60", "--trim", "-3.4", "--phase", "on", "--oversampling", "2x"]
-        reference = {fmt: self.render(x, *driven, *opts) for fmt, opts in [("VST3", []), ("LV2", ["--lv2"])]}
+        reference = {fmt: self.render(x, *driven, *opts) for fmt, opts in FORMAT_OPTIONS.items()}
 
         taken = [
-            ("driven.block", "VST3"), ("driven.block", "LV2"),  # the Standalone's and korvel-state's block
+            ("driven.block", "VST3"), ("driven.block", "LV2"), ("driven.block", "CLAP"),  # the Standalone's and korvel-state's block
             ("driven.vst3state", "VST3"), ("driven.lv2state", "LV2"),  # what --save-state writes
         ]
         # The VST3's component state ends in a tail of JUCE's own: 8 zero bytes, its private
@@ -192,10 +219,10 @@ class RenderTest(unittest.TestCase):
         for size, private in [(0, b""), (3, b"abc")]:
             sound_tail = self.path / f"sound tail {size}.state"
             sound_tail.write_bytes(with_tail(size, private))
-            taken += [(sound_tail, "VST3"), (sound_tail, "LV2")]
+            taken += [(sound_tail, fmt) for fmt in FORMAT_OPTIONS]
         for name, fmt in taken:
             with self.subTest(state=str(name), format=fmt):
-                y = self.render(x, "--state", GOLDEN / name, *(["--lv2"] if fmt == "LV2" else []))
+                y = self.render(x, "--state", GOLDEN / name, *FORMAT_OPTIONS[fmt])
                 np.testing.assert_array_equal(y, reference[fmt])
 
         def block(text):
@@ -213,13 +240,19 @@ class RenderTest(unittest.TestCase):
         deep = self.path / "deep.state"
         deep.write_bytes(block("<Parameters>" + "<a>" * 40000))
         expected_vst3 = "expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state (without --lv2)"
+        expected_clap = "expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state --clap"
         refused = [
             (GOLDEN / "driven.vst3state", ["--lv2"], "is a VST3 host's state, and the LV2 is loaded"),
             (GOLDEN / "driven.lv2state", [], "is an LV2 host's state, and the VST3 is loaded; " + expected_vst3),
+            (GOLDEN / "driven.vst3state", ["--clap"], "is a VST3 host's state, and the CLAP is loaded; " + expected_clap),
+            (GOLDEN / "driven.lv2state", ["--clap"], "is an LV2 host's state, and the CLAP is loaded; " + expected_clap),
             (text, [], "is not a KORVEL V2 state; " + expected_vst3),
             (text, ["--lv2"], "is not a KORVEL V2 state; expected a KORVEL V2 state saved by the Standalone, by korvel-state or by --save-state --lv2"),
+            (text, ["--clap"], "is not a KORVEL V2 state; " + expected_clap),
             (empty, [], "is empty"),
+            (empty, ["--clap"], "is empty"),
             (other, [], "is not a KORVEL V2 state"),
+            (other, ["--clap"], "is not a KORVEL V2 state"),
             (other_vst3, [], "is a VST3 state of another plug-in"),
             (deep, ["--lv2"], "is not a KORVEL V2 state"),
             (self.path, [], "is a folder"),
@@ -243,6 +276,7 @@ class RenderTest(unittest.TestCase):
             wrapped.write_bytes(block('<?xml version="1.0"?> <VST3PluginState><IComponent>'
                                       + juce_base64(damaged.read_bytes()).decode() + "</IComponent></VST3PluginState>"))
             refused += [(damaged, [], "is a KORVEL V2 state whose last part, written by the VST3, is damaged"),
+                        (damaged, ["--clap"], "is a KORVEL V2 state whose last part, written by the VST3, is damaged"),
                         (wrapped, [], "is a KORVEL V2 state whose last part, written by the VST3, is damaged")]
         out = self.path / "refused.wav"
         for state, options, message in refused:
@@ -273,7 +307,7 @@ class RenderTest(unittest.TestCase):
         out = self.path / "refused.wav"
         state = self.path / "crafted.state"
         for in_value, tail in bad:
-            for wrap, options in [(block, []), (block, ["--lv2"]), (lambda t: vst3_state(block(t)), []),
+            for wrap, options in [(block, []), (block, ["--lv2"]), (block, ["--clap"]), (lambda t: vst3_state(block(t)), []),
                                   (lambda t: lv2_state(block(t)), ["--lv2"]), (lambda t: t, [])]:
                 with self.subTest(bytes=in_value, tail=tail, options=options):
                     state.write_bytes(wrap(text(in_value, tail)))
@@ -371,6 +405,11 @@ class RenderTest(unittest.TestCase):
         link = self.path / "link.wav"
         os.symlink(good, link)
         out = self.path / "out.wav"
+        junk_clap = self.path / "junk.clap"
+        junk_clap.write_bytes(b"not a library")
+        # A library, but not a CLAP: the VST3's binary under a CLAP's name.
+        not_clap = self.path / "vst3-binary.clap"
+        shutil.copy(next(Path(RENDER).resolve().parent.parent.glob("Korvel_artefacts/*/VST3/KORVEL V2.vst3/Contents/*/KORVEL V2.so")), not_clap)
 
         cases = [
             ([self.path / "missing.wav", out], 2, "no such file"),
@@ -401,6 +440,10 @@ class RenderTest(unittest.TestCase):
             ([good, self.path / "out.aiff", "--format", "float"], 2, "--format float needs a .wav OUT"),
             ([good, self.path / "out.flac", "--format=float"], 2, "--format float needs a .wav OUT"),
             ([good, out, "--lv2=yes"], 2, "--lv2 takes no value"),
+            ([good, out, "--clap=yes"], 2, "--clap takes no value"),
+            ([good, out, "--clap", "--lv2"], 2, "--lv2 and --clap each name the format to load: give one of them"),
+            ([good, out, "--plugin", junk_clap], 1, f"could not load {junk_clap}: file too short"),
+            ([good, out, "--plugin", not_clap], 1, f"{not_clap} is not a CLAP: it has no clap_entry"),
             ([good, out, "--gain=55"], 2, "--gain must be 10"),
         ]
         for args, code, message in cases:
@@ -490,7 +533,8 @@ class RenderTest(unittest.TestCase):
 
     def test_summary_names_the_plugin_that_rendered(self):
         src = self.file("in.wav", tone(0.1))
-        for options, format_name, bundle in [([], "VST3", "KORVEL V2.vst3"), (["--lv2"], "LV2", "KORVEL V2.lv2")]:
+        for options, format_name, bundle in [([], "VST3", "KORVEL V2.vst3"), (["--lv2"], "LV2", "KORVEL V2.lv2"),
+                                             (["--clap"], "CLAP", "KORVEL V2.clap")]:
             with self.subTest(format=format_name):
                 result = self.run_render(src, self.path / "out.wav", *options)
                 last = result.stdout.strip().splitlines()[-1]
@@ -504,15 +548,30 @@ class RenderTest(unittest.TestCase):
         (moved / "cli").mkdir(parents=True)
         shutil.copy2(RENDER, moved / "cli")
         for bundle in build.glob("Korvel_artefacts/*/*/KORVEL V2.*"):
-            shutil.copytree(bundle, moved / bundle.relative_to(build), symlinks=True)
+            if bundle.is_dir():
+                shutil.copytree(bundle, moved / bundle.relative_to(build), symlinks=True)
+            else:  # the CLAP is one file
+                (moved / bundle.relative_to(build)).parent.mkdir(parents=True)
+                shutil.copy2(bundle, moved / bundle.relative_to(build))
         src = self.file("in.wav", tone(0.1))
-        for options, bundle in [([], "VST3/KORVEL V2.vst3"), (["--lv2"], "LV2/KORVEL V2.lv2")]:
+
+        def render_moved(*options):
+            result = subprocess.run([moved / "cli" / "korvel-render", src, self.path / "out.wav", *options],
+                                    capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": str(self.path)})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout.strip()
+
+        for options, bundle in [([], "VST3/KORVEL V2.vst3"), (["--lv2"], "LV2/KORVEL V2.lv2"), (["--clap"], "CLAP/KORVEL V2.clap")]:
             with self.subTest(bundle=bundle):
-                result = subprocess.run([moved / "cli" / "korvel-render", src, self.path / "out.wav", *options],
-                                        capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": str(self.path)})
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn(f" from {moved}/Korvel_artefacts/", result.stdout)
-                self.assertTrue(result.stdout.strip().endswith(bundle), result.stdout)
+                stdout = render_moved(*options)
+                self.assertIn(f" from {moved}/Korvel_artefacts/", stdout)
+                self.assertTrue(stdout.endswith(bundle), stdout)
+
+        # With none beside it, the user's own CLAP (a file, not a bundle) is the next place.
+        users = self.path / ".clap" / "KORVEL V2.clap"
+        users.parent.mkdir()
+        next(moved.glob("Korvel_artefacts/*/CLAP/KORVEL V2.clap")).rename(users)
+        self.assertTrue(render_moved("--clap").endswith(f" from {users}"))
 
     def sox_file(self, name, seconds=1.0, channels=2):
         p = self.path / name

@@ -3,7 +3,7 @@
 the loading rules refuse, a few valid variants), small valid WAV, AIFF and FLAC files, the
 properties an LV2 host hands back to a restore, and korvel-render's command lines.
 
-    make_seeds.py STATE_DIR AUDIO_DIR LV2_STATE_DIR ARGUMENTS_DIR
+    make_seeds.py STATE_DIR AUDIO_DIR LV2_STATE_DIR ARGUMENTS_DIR VST3_STATE_DIR SETTINGS_DIR CLAP_STATE_DIR
 """
 import struct
 import subprocess
@@ -138,11 +138,21 @@ def settings_files():
     yield "settings-binary", b"PROP" + struct.pack("<i", 2) + b"filterState\0" + driven.encode() + b"\0shouldMuteInput\x001\0"
 
 
+def clap_states():
+    """ClapStateFuzzer's input: the most bytes a read gives (0: any), then the state."""
+    driven = block(DECLARATION + NEW_INSTANCE.replace('"20.0"', '"60.0"'))
+    for piece in (0, 1, 7):
+        yield f"clap-driven-pieces-of-{piece}", bytes([piece]) + driven
+    yield "clap-with-a-vst3-tail", bytes([0]) + driven + vst3_tail(len(JUCE_PRIVATE), JUCE_PRIVATE)
+
+
 def main():
-    folders = [Path(a) for a in sys.argv[1:7]]
+    folders = [Path(a) for a in sys.argv[1:8]]
     for folder in folders:
         folder.mkdir(parents=True, exist_ok=True)
-    state_dir, audio_dir, lv2_dir, args_dir, vst3_dir, settings_dir = folders
+    state_dir, audio_dir, lv2_dir, args_dir, vst3_dir, settings_dir, clap_dir = folders
+    for name, data in clap_states():
+        (clap_dir / name).write_bytes(data)
     for name, data in vst3_states():
         (vst3_dir / name).write_bytes(data)
     for name, data in settings_files():

@@ -37,7 +37,9 @@ public:
     explicit ClapLibrary (const std::string& path) : file (path)
     {
 #if defined(_WIN32)
-        handle = LoadLibraryA (path.c_str());
+        auto windowsPath = path;
+        std::replace (windowsPath.begin(), windowsPath.end(), '/', '\\');
+        handle = LoadLibraryA (windowsPath.c_str());
         if (handle != nullptr)
             entry = reinterpret_cast<const clap_plugin_entry_t*> (GetProcAddress ((HMODULE) handle, "clap_entry"));
 #else

@@ -4,6 +4,7 @@
 // business and is not counted: allocations count only while the plug-in binary's code is on the
 // call stack.
 #include "AllocationCounter.h"
+#include "ClapHost.h"
 #include "LoadPlugin.h"
 
 #include <gtest/gtest.h>
@@ -137,3 +138,67 @@ TEST_P (HostedAudioThread, AFailedPrepareGivesSilenceUntilTheNextPrepare)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedAudioThread, testing::ValuesIn (korvel::testing::builtPlugins),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// The CLAP's process, driven by a CLAP host of our own: with parameter values and modulation
+// arriving inside each block, the plug-in's code neither allocates, frees nor locks.
+TEST (ClapAudioThread, NeverAllocatesNorLocksAtAnyRateOrBlockSize)
+{
+    const korvel::testing::ClapLibrary library (KORVEL_CLAP_FILE);
+    korvel::testing::ClapInstance plugin (library);
+    const auto code = korvel::testing::loadedCodeOf ("/KORVEL V2.clap");
+    ASSERT_NE (code.begin, nullptr) << "the plug-in's binary is not loaded";
+    std::vector<clap_id> ids;
+    for (std::uint32_t i = 0; i < plugin.params->count (plugin.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        plugin.params->get_info (plugin.plugin, i, &info);
+        ids.push_back (info.id);
+    }
+
+    // The counter sees what the plug-in's code allocates: saving state does.
+    {
+        korvel::testing::ScopedCounter counter (code);
+        plugin.save();
+        ASSERT_GT (counter.counts().allocations, 0u);
+    }
+
+    std::mt19937 random (7);
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const std::uint32_t blockSize : { 1u, 17u, 64u, 512u, 4096u })
+        {
+            ASSERT_TRUE (plugin.activate (rate, blockSize));
+            std::vector<float> left (blockSize), right (blockSize);
+            for (std::uint32_t samples = 0; samples < (std::uint32_t) rate / 10 + blockSize; samples += blockSize)
+            {
+                // A new value for every parameter at frames inside the block, and the trim modulated.
+                korvel::testing::EventList events;
+                for (std::size_t i = 0; i < ids.size(); ++i)
+                {
+                    clap_param_info_t info {};
+                    plugin.params->get_info (plugin.plugin, (std::uint32_t) i, &info);
+                    const auto frame = std::uniform_int_distribution<std::uint32_t> (0, blockSize - 1) (random);
+                    events.value (frame, ids[i], std::uniform_real_distribution<double> (info.min_value, info.max_value) (random));
+                }
+                events.modulation (blockSize / 2, ids[1], std::uniform_real_distribution<double> (-6.0, 6.0) (random));
+                std::sort (events.events.begin(), events.events.end(), [] (const auto& a, const auto& b) {
+                    return reinterpret_cast<const clap_event_header_t*> (a.data())->time < reinterpret_cast<const clap_event_header_t*> (b.data())->time;
+                });
+                for (std::uint32_t i = 0; i < blockSize; ++i)
+                    left[i] = right[i] = 0.5f * std::sin (0.01f * (float) (samples + i));
+
+                korvel::testing::ScopedCounter counter (code);
+                plugin.process (left.data(), right.data(), blockSize, events);
+                const auto counts = counter.counts();
+                if (counts.allocations > 0 || counts.frees > 0 || counts.locks > 0)
+                {
+                    FAIL() << counts.allocations << " allocations, " << counts.frees << " frees and " << counts.locks << " locks in one block at "
+                           << rate << " Hz, blocks of " << blockSize << "; the first allocation:\n"
+                           << counter.firstAllocationStack();
+                }
+            }
+            plugin.idle(); // the main thread hears of the values, outside the audio thread
+            plugin.deactivate();
+        }
+    }
+}

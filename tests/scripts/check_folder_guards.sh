@@ -121,18 +121,20 @@ for entry in "${tools[@]}"; do
     done
 done
 
-# packaging/linux/install_bundle.sh, as scripts/run runs it (both bundles at once), into a home of each kind
-# below: where it is taken, the build's files are in place, byte for byte, and nothing else in the
-# world has changed (a preset a host saved in the bundle stays); where it is refused, nothing has
-# changed at all, the VST3 included when only the LV2 is in the way.
+# packaging/linux/install_bundle.sh, as scripts/run runs it (both bundles and the CLAP, a single
+# file, at once), into a home of each kind below: where it is taken, the build's files are in
+# place, byte for byte, and nothing else in the world has changed (a preset a host saved in the
+# bundle stays); where it is refused, nothing has changed at all, the VST3 included when only the
+# LV2 or the CLAP is in the way.
 made="$tmp/made"
-mkdir -p "$made/VST3/KORVEL V2.vst3/Contents/x86_64-linux" "$made/VST3/KORVEL V2.vst3/Contents/Resources" "$made/LV2/KORVEL V2.lv2"
+mkdir -p "$made/VST3/KORVEL V2.vst3/Contents/x86_64-linux" "$made/VST3/KORVEL V2.vst3/Contents/Resources" "$made/LV2/KORVEL V2.lv2" "$made/CLAP"
 echo "new vst3" > "$made/VST3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so"
 echo "new info" > "$made/VST3/KORVEL V2.vst3/Contents/Resources/moduleinfo.json"
 echo "new lv2" > "$made/LV2/KORVEL V2.lv2/KORVEL V2.so"
 echo "new manifest" > "$made/LV2/KORVEL V2.lv2/manifest.ttl"
+echo "new clap" > "$made/CLAP/KORVEL V2.clap"
 home="$world/home of Zoë"
-vst3="$home/.vst3/KORVEL V2.vst3" lv2="$home/.lv2/KORVEL V2.lv2"
+vst3="$home/.vst3/KORVEL V2.vst3" lv2="$home/.lv2/KORVEL V2.lv2" clap="$home/.clap/KORVEL V2.clap"
 # HOME KIND: what is there before, beside a folder of one's own (with a file) and an empty one.
 make_home () {
     rm -rf "$world"
@@ -143,10 +145,11 @@ make_home () {
         empty) mkdir -p "$vst3" "$lv2" ;;
         presets | lv2-link)
             if [ "$1" = lv2-link ]; then mkdir -p "$world/disk/lv2"; ln -s "$world/disk/lv2" "$home/.lv2"; fi
-            mkdir -p "$home/.vst3" "$home/.lv2"
+            mkdir -p "$home/.vst3" "$home/.lv2" "$home/.clap"
             cp -R "$made/VST3/KORVEL V2.vst3" "$home/.vst3/"
             cp -R "$made/LV2/KORVEL V2.lv2" "$home/.lv2/"
             echo "old lv2" > "$lv2/KORVEL V2.so"
+            echo "old clap" > "$clap"
             mkdir -p "$lv2/presets"
             echo "a host's preset" > "$lv2/Warm.ttl"
             echo "another" > "$lv2/presets/Bright.ttl" ;;
@@ -154,6 +157,11 @@ make_home () {
         link-to-empty) mkdir -p "$home/.lv2"; ln -s "$world/mine-empty" "$lv2" ;;
         inner-link) mkdir -p "$vst3"; ln -s "$world/mine" "$vst3/Contents" ;;
         file-link) mkdir -p "$lv2"; ln -s "$world/mine/notes.txt" "$lv2/manifest.ttl" ;;
+        clap-link) mkdir -p "$home/.clap"; ln -s "$world/mine/notes.txt" "$clap" ;;
+        clap-installed)
+            mkdir -p "$home/.clap" "$home/.local/share/korvel-v2"
+            echo "install.sh's" > "$clap"
+            printf '%s\n' "$(cksum < "$clap") $clap" > "$home/.local/share/korvel-v2/installed" ;;
         installed | installing | first-release)
             mkdir -p "$lv2" "$home/.local/share/korvel-v2"
             echo "install.sh's" > "$lv2/KORVEL V2.so"
@@ -168,13 +176,13 @@ make_home () {
 home_snapshot () {
     local into bundle rel
     {
-        for bundle in "$made/VST3/KORVEL V2.vst3" "$made/LV2/KORVEL V2.lv2"; do
-            case $bundle in *.vst3) into=$home/.vst3 ;; *) into=$home/.lv2 ;; esac
+        for bundle in "$made/VST3/KORVEL V2.vst3" "$made/LV2/KORVEL V2.lv2" "$made/CLAP/KORVEL V2.clap"; do
+            case $bundle in *.vst3) into=$home/.vst3 ;; *.lv2) into=$home/.lv2 ;; *) into=$home/.clap ;; esac
             echo ".${into#"$world"}"
             [ -e "$into" ] || continue
             into=$(realpath "$into")
-            (cd "$bundle" && find .) | while IFS= read -r rel; do
-                echo ".${into#"$(realpath "$world")"}/${bundle##*/}${rel#.}"
+            (cd "$(dirname "$bundle")" && find "${bundle##*/}") | while IFS= read -r rel; do
+                echo ".${into#"$(realpath "$world")"}/$rel"
             done
         done
     } > "$tmp/built-paths"
@@ -191,6 +199,8 @@ homes=(
     "link-to-empty|the LV2 bundle a link to an empty folder of one's own|refused"
     "inner-link|a folder in the VST3 bundle a link to a folder of one's own|refused"
     "file-link|a file the build makes, in the LV2 bundle, a link to a file of one's own|refused"
+    "clap-link|the CLAP a link to a file of one's own|refused"
+    "clap-installed|the CLAP installed by install.sh|refused|./install.sh --uninstall"
     "installed|the LV2 bundle installed by install.sh|refused|./install.sh --uninstall"
     "installing|the LV2 bundle, from an install.sh stopped half-way|refused|./install.sh --uninstall"
     "first-release|the LV2 bundle installed by the first release's install.sh|refused|./install.sh --uninstall"
@@ -201,7 +211,7 @@ for case in "${homes[@]}"; do
     before=$(home_snapshot) before_all=$(snapshot)
     status=0
     HOME=$home "$root/packaging/linux/install_bundle.sh" "$made/VST3/KORVEL V2.vst3" "$home/.vst3" "$made/LV2/KORVEL V2.lv2" "$home/.lv2" \
-        > /dev/null 2> "$tmp/err" || status=$?
+        "$made/CLAP/KORVEL V2.clap" "$home/.clap" > /dev/null 2> "$tmp/err" || status=$?
     name="install_bundle.sh, $what"
     if [ "$expected" = refused ]; then
         if [ "$(snapshot)" != "$before_all" ]; then
@@ -215,7 +225,8 @@ for case in "${homes[@]}"; do
         fail "$name: exit $status: $(head -c 300 "$tmp/err" | tr '\n' ' ')"
     elif [ "$(home_snapshot)" != "$before" ]; then
         fail "$name: changed what the build does not make: $(diff <(echo "$before") <(home_snapshot) | head -n 6 | tr '\n' ' ')"
-    elif ! diff -r "$made/VST3/KORVEL V2.vst3" "$vst3" > /dev/null || ! diff -r -x Warm.ttl -x presets "$made/LV2/KORVEL V2.lv2" "$lv2" > /dev/null; then
+    elif ! diff -r "$made/VST3/KORVEL V2.vst3" "$vst3" > /dev/null || ! diff -r -x Warm.ttl -x presets "$made/LV2/KORVEL V2.lv2" "$lv2" > /dev/null ||
+         ! cmp -s "$made/CLAP/KORVEL V2.clap" "$clap"; then
         fail "$name: the build's files are not all in place: $(diff -r "$made/LV2/KORVEL V2.lv2" "$lv2" | head -n 3 | tr '\n' ' ')"
     else
         echo "$name: taken"

@@ -23,12 +23,14 @@ unpack () {
     echo lv2 > "$unpacked/KORVEL V2.lv2/korvel-v2.so"
     echo ttl > "$unpacked/KORVEL V2.lv2/manifest.ttl"
     echo preset > "$unpacked/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl"
+    echo clap > "$unpacked/KORVEL V2.clap"
     for program in korvel-v2 korvel-render korvel-state; do printf '#!/bin/sh\n' > "$unpacked/$program"; done
     chmod +x "$unpacked"/korvel-*
     cp "$root/packaging/linux/install.sh" "$unpacked/"
 }
 installed=(".vst3/KORVEL V2.vst3/Contents/x86_64-linux/KORVEL V2.so" ".lv2/KORVEL V2.lv2/korvel-v2.so" ".lv2/KORVEL V2.lv2/manifest.ttl"
-           ".lv2/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl" .local/bin/korvel-v2 .local/bin/korvel-render .local/bin/korvel-state)
+           ".lv2/KORVEL V2.lv2/presets/Crème brûlée – warm.ttl" ".clap/KORVEL V2.clap"
+           .local/bin/korvel-v2 .local/bin/korvel-render .local/bin/korvel-state)
 # The tarball's file that goes to PATH (one of those above).
 tarball_file () { case $1 in .local/bin/*) echo "$unpacked/${1#.local/bin/}" ;; *) echo "$unpacked/${1#*/}" ;; esac; }
 
@@ -38,8 +40,9 @@ home="$tmp/home of José"
 afresh () {
     unpack
     rm -rf "$home"
-    mkdir -p "$home/.vst3/Other.vst3" "$home/.lv2/other.lv2" "$home/.local/bin" "$home/.local/share/other"
+    mkdir -p "$home/.vst3/Other.vst3" "$home/.lv2/other.lv2" "$home/.clap" "$home/.local/bin" "$home/.local/share/other"
     echo theirs > "$home/.vst3/Other.vst3/other.so"
+    echo theirs > "$home/.clap/Other.clap"
     echo theirs > "$home/.lv2/other.lv2/manifest.ttl"
     echo theirs > "$home/.local/bin/their-tool"
 }
@@ -64,16 +67,21 @@ echo "$(cksum < "$home/.lv2/KORVEL V2.lv2/old.ttl") $home/.lv2/KORVEL V2.lv2/old
 run > /dev/null || fail "reinstall over its own install: exit $?"
 [ ! -e "$home/.lv2/KORVEL V2.lv2/old.ttl" ] || fail "reinstall: a file of the earlier install was left"
 
-# A bundle or program it did not put there is never replaced.
+# A bundle or CLAP it did not put there (here, a file of the user's in a bundle, and a CLAP of
+# the user's) is never replaced.
 run --uninstall > /dev/null || fail "uninstall: exit $?"
-mkdir -p "$home/.vst3/KORVEL V2.vst3"
-echo "a copy the user made" > "$home/.vst3/KORVEL V2.vst3/mine"
-status=0
-run > /dev/null 2> "$tmp/err" || status=$?
-[ "$status" = 1 ] && grep -q "was not installed by this script" "$tmp/err" || fail "install over a foreign bundle: exit $status: $(cat "$tmp/err")"
-[ "$(cat "$home/.vst3/KORVEL V2.vst3/mine")" = "a copy the user made" ] || fail "install over a foreign bundle changed it"
-[ ! -e "$home/.lv2/KORVEL V2.lv2" ] || fail "a refused install still installed the LV2"
-rm -r "$home/.vst3/KORVEL V2.vst3"
+for mine in ".vst3/KORVEL V2.vst3/mine" ".clap/KORVEL V2.clap"; do
+    top=${mine%/mine}
+    mkdir -p "$(dirname "$home/$mine")"
+    echo "a copy the user made" > "$home/$mine"
+    status=0
+    run > /dev/null 2> "$tmp/err" || status=$?
+    [ "$status" = 1 ] && grep -q "$top is there already and was not installed by this script" "$tmp/err" ||
+        fail "install over a foreign $top: exit $status: $(cat "$tmp/err")"
+    [ "$(cat "$home/$mine")" = "a copy the user made" ] || fail "install over a foreign $top changed it"
+    [ ! -e "$home/.lv2/KORVEL V2.lv2" ] || fail "a refused install still installed the LV2"
+    rm -r "${home:?}/$top"
+done
 
 # Install, then uninstall: the home folder as it was, to the last folder.
 run > /dev/null || fail "install after the refusal: exit $?"
@@ -105,24 +113,25 @@ for preset in ".lv2/KORVEL V2.lv2/my-preset.ttl" ".lv2/KORVEL V2.lv2/presets/Min
     fi
 done
 
-# A bundle, or a folder in one, replaced by a symbolic link to a folder of the user's own (here
-# a copy of what was installed, and one more file): neither an uninstall nor a reinstall removes
-# or writes anything through it; both stop with a word about the link.
-for link in ".lv2/KORVEL V2.lv2" ".vst3/KORVEL V2.vst3/Contents"; do
+# A bundle, a folder in one, or the CLAP replaced by a symbolic link to one of the user's own
+# (here a copy of what was installed, and in a folder one more file): neither an uninstall nor a
+# reinstall removes or writes anything through it; both stop with a word about the link.
+for link in ".lv2/KORVEL V2.lv2" ".vst3/KORVEL V2.vst3/Contents" ".clap/KORVEL V2.clap"; do
     for action in --uninstall reinstall; do
         afresh
         run > /dev/null || fail "$link, $action: install: exit $?"
-        own="$tmp/own folder"
+        own="$tmp/own folder" mine="$tmp/own folder/${link##*/}"
         rm -rf "$own"
-        cp -R "$home/$link" "$own"
-        echo mine > "$own/mine.txt"
+        mkdir "$own"
+        cp -R "$home/$link" "$mine"
+        [ ! -d "$mine" ] || echo mine > "$mine/mine.txt"
         rm -r "${home:?}/$link"
-        ln -s "$own" "$home/$link"
+        ln -s "$mine" "$home/$link"
         own_before=$(snapshot "$own")
         status=0
         if [ $action = reinstall ]; then run > /dev/null 2> "$tmp/err" || status=$?; else run --uninstall > /dev/null 2> "$tmp/err" || status=$?; fi
         if [ "$(snapshot "$own")" != "$own_before" ]; then
-            fail "$link as a link, $action: the folder it leads to changed: $(differs "$own_before" "$own")"
+            fail "$link as a link, $action: what it leads to changed: $(differs "$own_before" "$own")"
         elif [ "$status" != 1 ] || ! grep -q "symbolic link" "$tmp/err"; then
             fail "$link as a link, $action: exit $status, not 1 with a word about the link: $(cat "$tmp/err")"
         else
@@ -187,7 +196,8 @@ afresh
 echo "not in the home" > "$tmp/outside"
 run > /dev/null || fail "edited list: install: exit $?"
 edits=("$home/.local/bin/their-tool" "$home/.lv2/other.lv2/manifest.ttl" "$home/.lv2/KORVEL V2.lv2/../other.lv2"
-       "$home/.vst3/KORVEL V2.vst3/../Other.vst3/other.so" "$tmp/outside" korvel-v2 "$home/.local/bin")
+       "$home/.vst3/KORVEL V2.vst3/../Other.vst3/other.so" "$home/.clap/Other.clap" "$home/.clap/KORVEL V2.clap/../Other.clap"
+       "$tmp/outside" korvel-v2 "$home/.local/bin")
 printf '%s\n' "${edits[@]}" >> "$home/.local/share/korvel-v2/installed"
 status=0
 run --uninstall > /dev/null 2> "$tmp/err" || status=$?
@@ -202,11 +212,11 @@ else
     echo "edited list: ${#edits[@]} entries left alone, e.g. $(head -n 1 "$tmp/err")"
 fi
 
-# A file it installed that the user changed, in a bundle or a program: a reinstall keeps it byte
-# for byte, puts the tarball's version beside it as NAME.new and says so in one line; the next
-# reinstall (of a newer tarball again) replaces that .new, its own; an uninstall removes the .new
-# and keeps the file, with a word.
-for changed in ".lv2/KORVEL V2.lv2/manifest.ttl" .local/bin/korvel-render; do
+# A file it installed that the user changed, in a bundle, the CLAP or a program: a reinstall keeps
+# it byte for byte, puts the tarball's version beside it as NAME.new and says so in one line; the
+# next reinstall (of a newer tarball again) replaces that .new, its own; an uninstall removes the
+# .new and keeps the file, with a word.
+for changed in ".lv2/KORVEL V2.lv2/manifest.ttl" ".clap/KORVEL V2.clap" .local/bin/korvel-render; do
     afresh
     run > /dev/null || fail "$changed changed: install: exit $?"
     printf "the user's edit,\n\tno line break at the end" > "$home/$changed"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package where a user installs it: in a copy of a bare Debian root (SUITE: bookworm or
 # trixie, made by check_in_bare_root.sh), `apt install ./PACKAGE` resolves its dependencies from
-# the archive, the installed korvel-render renders a tone through the installed VST3 and LV2, and
-# `apt remove` leaves none of the package's files behind.
+# the archive, the installed korvel-render renders a tone through the installed VST3, LV2 and
+# CLAP, and `apt remove` leaves none of the package's files behind.
 #   check_deb_in_bare_root.sh SUITE PACKAGE
 set -euo pipefail
 . "$(dirname "$0")/../../../scripts/lib/on_error.sh"
@@ -29,7 +29,7 @@ echo "installed: $(in_root dpkg-query -W -f '${Package} ${Version} ${Status}' ko
 
 failed=0
 sox -n -r 48000 -c 2 -b 16 "$root/tmp-tone.wav" synth 0.2 sine 440 sine 3000 vol 0.5
-for format in "" --lv2; do
+for format in "" --lv2 --clap; do
     if out=$(in_root korvel-render /tmp-tone.wav /tmp-out.wav --gain 60 --oversampling 2x $format 2>&1); then
         echo "ok: korvel-render $format: $(echo "$out" | tail -n 1)"
     else

@@ -2,7 +2,7 @@
 # The x86_64 tarball where a musician has nothing of ours: in a bare Debian root (SUITE: bullseye
 # for the oldest glibc we support, bookworm, trixie for the newest Debian) with only freetype, fontconfig and
 # ALSA added, install.sh installs it for a user whose home has a space and accents, and the
-# installed korvel-render renders through the installed VST3 and LV2 what the main build's
+# installed korvel-render renders through the installed VST3, LV2 and CLAP what the main build's
 # REFERENCE_KORVEL_RENDER renders, at oversampling off and 2x. The root is made once (as root,
 # with debootstrap) in build-linux/bare-SUITE and reused.
 #   check_in_bare_root.sh SUITE TARBALL REFERENCE_KORVEL_RENDER
@@ -45,9 +45,9 @@ run_in_root tar -xzf "/audio/$(basename "$tarball")" -C "/home/zoë müller"
 run_in_root sh -c 'cd "$HOME"/korvel-v2-*-linux-x86_64 && ./install.sh' > /dev/null
 
 failed=0
-for lv2 in "" --lv2; do
+for format in "" --lv2 --clap; do
     for oversampling in off 2x; do
-        options=(--gain 60 --trim -3 --oversampling "$oversampling" --format float $lv2)
+        options=(--gain 60 --trim -3 --oversampling "$oversampling" --format float $format)
         run_in_root "/home/zoë müller/.local/bin/korvel-render" /audio/tone.wav /audio/portable.wav "${options[@]}" > "$work/said" 2>&1 \
             || { echo "FAIL: ${options[*]}: $(cat "$work/said")"; failed=1; continue; }
         grep -o "latency [0-9]* samples" "$work/said" || true

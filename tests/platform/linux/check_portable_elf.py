@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Every ELF file in the portable tarballs loads on any Linux since 2020: it needs glibc 2.31 at
 most, no version of the C++ runtime or libgcc (they are linked in, and none of their symbols is
-exported), only libraries every distribution ships under these names, and no run path.
+exported), only libraries every distribution ships under these names, and no run path. Each
+tarball holds every program and plug-in binary, and a plug-in exports its format's entry points
+and nothing else.
 
     check_portable_elf.py TARBALL...
 """
@@ -21,13 +23,24 @@ ALLOWED_LIBRARIES = {
 NEWEST = {"GLIBC": (2, 31), "ZLIB": (1, 2, 11), "ALSA": (99,)}
 # Defined dynamic symbols of the C++ runtime or libgcc: std:: and its ABI, the unwinder.
 RUNTIME_SYMBOL = re.compile(r"^(_ZN?K?St|_ZSt|_ZTV?N?K?St|_ZTI|_ZTS|__cxa_|__gxx_|_Unwind_|__gcc_)")
+# The binaries, by their path in the tarball's folder ({arch}: x86_64 or aarch64), each with
+# what it exports: a plug-in shares a host's process, so its entry points alone (None: a program).
+BINARIES = {
+    "korvel-v2": None,
+    "korvel-render": None,
+    "korvel-state": None,
+    "KORVEL V2.vst3/Contents/{arch}-linux/KORVEL V2.so": {"GetPluginFactory", "ModuleEntry", "ModuleExit"},
+    "KORVEL V2.lv2/korvel-v2.so": {"lv2_descriptor"},
+    "KORVEL V2.lv2/korvel-v2-ui.so": {"lv2ui_descriptor"},
+    "KORVEL V2.clap": {"clap_entry"},
+}
 
 
 def readelf(*args):
     return subprocess.run(["readelf", "-W", *args], capture_output=True, text=True, check=True).stdout
 
 
-def problems_of(path):
+def problems_of(path, exports):
     found = []
     dynamic = readelf("-d", path)
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
@@ -42,11 +55,16 @@ def problems_of(path):
             found.append(f"needs version {version}")
         elif known.group(1) == "GLIBC":
             newest_glibc = max(newest_glibc, number)
+    exported = set()
     for line in readelf("--dyn-syms", path).splitlines():
         fields = line.split()
         # Num: Value Size Type Bind Vis Ndx Name: a defined symbol has a section index.
-        if len(fields) >= 8 and fields[6] != "UND" and RUNTIME_SYMBOL.match(fields[7]):
-            found.append(f"exports {fields[7]}")
+        if len(fields) >= 8 and fields[0][:-1].isdigit() and fields[6] != "UND" and fields[4] != "LOCAL":
+            exported.add(fields[7].split("@")[0])
+            if RUNTIME_SYMBOL.match(fields[7]):
+                found.append(f"exports {fields[7]}")
+    if exports is not None and exported != exports:
+        found.append(f"exports {' '.join(sorted(exported)) or 'nothing'}, not {' '.join(sorted(exports))} alone")
     return found, "GLIBC_" + ".".join(map(str, newest_glibc))
 
 
@@ -55,13 +73,16 @@ def main(tarballs):
     for tarball in tarballs:
         with tempfile.TemporaryDirectory() as unpacked:
             subprocess.run(["tar", "-xzf", tarball, "-C", unpacked], check=True)
-            elves = [p for p in sorted(Path(unpacked).rglob("*")) if p.is_file() and p.read_bytes()[:4] == b"\x7fELF"]
-            if not elves:
-                print(f"{tarball}: no ELF file in it")
+            (folder,) = Path(unpacked).iterdir()
+            arch = folder.name.rsplit("-", 1)[-1]
+            binaries = {name.format(arch=arch): exports for name, exports in BINARIES.items()}
+            elves = [p for p in sorted(folder.rglob("*")) if p.is_file() and p.read_bytes()[:4] == b"\x7fELF"]
+            for missing in sorted(set(binaries) - {str(elf.relative_to(folder)) for elf in elves}):
+                print(f"{Path(tarball).name}: no {missing} in it")
                 failed = True
             for elf in elves:
-                name = elf.relative_to(unpacked)
-                problems, glibc = problems_of(elf)
+                name = elf.relative_to(folder)
+                problems, glibc = problems_of(elf, binaries.get(str(name)))
                 print(f"{Path(tarball).name}: {name}: {'; '.join(problems) if problems else 'ok, ' + glibc + ' at most'}")
                 failed |= bool(problems)
     return 1 if failed else 0

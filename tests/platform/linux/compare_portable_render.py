@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A portable tarball (or a Debian package) renders what the main build renders: its own
-korvel-render through its own VST3 and its own LV2, unpacked in a folder whose name has a space
+korvel-render through its own VST3, LV2 and CLAP, unpacked in a folder whose name has a space
 and accents, against the main build's korvel-render, at oversampling off, 2x and 4x. With --emulator
 (qemu for aarch64) its programs run under that. Prints the largest difference and the latency
 each reports.
@@ -19,6 +19,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "scripts" / "lib"))
 import wavfile  # noqa: E402
 
 RATE = 48000
+# korvel-render's option for each format.
+FORMATS = {"VST3": [], "LV2": ["--lv2"], "CLAP": ["--clap"]}
 
 
 def help_matches_build(render, source, tmp):
@@ -47,9 +49,9 @@ def main(tarball, reference, tolerance, emulator):
         source = Path(tmp) / "tone.wav"
         wavfile.write_float(source, RATE, tone)
         failed |= not help_matches_build([*emulator, str(render)], source, Path(tmp))
-        for lv2 in (False, True):
+        for name, format_option in FORMATS.items():
             for oversampling in ("off", "2x", "4x"):
-                options = ["--gain", "60", "--trim", "-3", "--oversampling", oversampling, "--format", "float"] + (["--lv2"] if lv2 else [])
+                options = ["--gain", "60", "--trim", "-3", "--oversampling", oversampling, "--format", "float"] + format_option
                 runs = {}
                 for who, command in (("portable", [*emulator, str(render)]), ("main", [reference])):
                     out = Path(tmp) / f"{who}.wav"
@@ -65,7 +67,7 @@ def main(tarball, reference, tolerance, emulator):
                 difference = float(np.max(np.abs(runs["portable"][0] - runs["main"][0])))
                 ok = runs["portable"][0].shape == runs["main"][0].shape and difference <= tolerance and runs["portable"][1] == runs["main"][1]
                 failed |= not ok
-                print(f"{'ok' if ok else 'FAIL'}: {'LV2' if lv2 else 'VST3'}, oversampling {oversampling}: largest difference {difference:.2e}"
+                print(f"{'ok' if ok else 'FAIL'}: {name}, oversampling {oversampling}: largest difference {difference:.2e}"
                       f" (at most {tolerance:g}), latency {runs['portable'][1]} (main: {runs['main'][1]}); {runs['portable'][2]}")
     return 1 if failed else 0
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under wine (run under xvfb-run), in a wine prefix of its own made fresh:
 # a silent install puts every file where it belongs and the uninstall entry in the registry; the
-# installed korvel-render.exe renders through the installed VST3; a second installer cancelled
-# at its licence page leaves that install whole; an install over an earlier version uninstalls
-# it (a file only the earlier one had is gone); a silent uninstall leaves none of the product's
-# files or keys. The licence page is kept as installer-licence-page.png beside the test.
+# installed korvel-render.exe renders through the installed VST3 and CLAP; a second installer
+# cancelled at its licence page leaves that install whole; an install over an earlier version
+# uninstalls it (a file only the earlier one had is gone); a silent uninstall leaves none of the
+# product's files or keys. The licence page is kept as installer-licence-page.png beside the test.
 #   installer_wine.sh WINE_RUN SETUP_EXE VERSION RENDER_EXE INSTALLER_NSI MAKENSIS [OPTION]...
 # MAKENSIS and its options make an installer from INSTALLER_NSI given OUT_FILE.
 set -euo pipefail
@@ -17,7 +17,7 @@ fail () { echo "FAIL: $*"; exit 1; }
 . "$(dirname "$0")/windows_under_xvfb.sh"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KORVEL V2'
 drive_c="$WINEPREFIX/drive_c"
-files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVEL V2.vst3"
+files=("Program Files/Common Files/VST3/KORVEL V2.vst3/Contents/x86_64-win/KORVEL V2.vst3" "Program Files/Common Files/CLAP/KORVEL V2.clap"
        "Program Files/KORVEL V2/KORVEL V2.exe" "Program Files/KORVEL V2/korvel-render.exe"
        "Program Files/KORVEL V2/LICENSE.txt" "Program Files/KORVEL V2/Uninstall.exe"
        "Program Files/KORVEL V2/notices/copyright" "Program Files/KORVEL V2/notices/libpng-LICENSE"
@@ -45,10 +45,14 @@ install "$setup"
 echo "installed: ${#files[@]} files in place; the uninstall entry names KORVEL V2 $version by Korvel, $((size)) KB"
 
 sox -n -r 48000 -c 2 -b 24 in.wav synth 0.5 sine 1000 vol 0.25
-summary=$("$wine_run" "C:\\Program Files\\KORVEL V2\\korvel-render.exe" "Z:$(pwd)/in.wav" "Z:$(pwd)/out.wav" --gain 50 | tr -d '\r')
-grep -qxF "rendered by KORVEL V2 $version (VST3) from C:\\Program Files\\Common Files\\VST3\\KORVEL V2.vst3" <<< "$summary" ||
-    fail "the installed korvel-render did not use the installed VST3: $summary"
-echo "the installed korvel-render.exe renders through the installed VST3"
+# OPTION | FORMAT | WHERE IN COMMON FILES
+for plugin in "|VST3|VST3\\KORVEL V2.vst3" "--clap|CLAP|CLAP\\KORVEL V2.clap"; do
+    IFS='|' read -r option format installed <<< "$plugin"
+    summary=$("$wine_run" "C:\\Program Files\\KORVEL V2\\korvel-render.exe" "Z:$(pwd)/in.wav" "Z:$(pwd)/out.wav" --gain 50 ${option:+"$option"} | tr -d '\r')
+    grep -qxF "rendered by KORVEL V2 $version ($format) from C:\\Program Files\\Common Files\\$installed" <<< "$summary" ||
+        fail "the installed korvel-render did not use the installed $format: $summary"
+done
+echo "the installed korvel-render.exe renders through the installed VST3 and CLAP"
 
 # The installer started as a person would, cancelled at its first page (the licence) with its
 # Cancel button: the install it found is as it was.
@@ -81,7 +85,7 @@ echo "an install over an earlier version uninstalled it first and replaced it"
 "$wine_run" "C:\\Program Files\\KORVEL V2\\Uninstall.exe" /S
 wineserver -w
 left=$(cd "$drive_c" && find "Program Files/KORVEL V2" "Program Files/Common Files/VST3/KORVEL V2.vst3" \
-       "ProgramData/Microsoft/Windows/Start Menu/Programs/KORVEL V2.lnk" 2> /dev/null || true)
+       "Program Files/Common Files/CLAP/KORVEL V2.clap" "ProgramData/Microsoft/Windows/Start Menu/Programs/KORVEL V2.lnk" 2> /dev/null || true)
 [ -z "$left" ] || fail "the uninstall left: $left"
 "$wine_run" reg query "$key" > /dev/null 2>&1 && fail "the uninstall left its registry key"
 echo "a silent uninstall left none of the files and no key"

@@ -23,6 +23,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+    #ifndef NOMINMAX
+        #define NOMINMAX // std::min and std::max, not windows.h's macros
+    #endif
     #include <windows.h>
 #else
     #include <dlfcn.h>

@@ -434,6 +434,21 @@ TEST (Clap, WhatACarelessHostHandsOverNeverReachesTheAudio)
         EXPECT_TRUE (silent()) << "no input is silence in";
         process.frames_count = 0;
         EXPECT_EQ (fresh.plugin->process (fresh.plugin, &process), CLAP_PROCESS_CONTINUE);
+
+        // A constant input, marked so: processed as any input, and the output no longer marked.
+        std::vector<float> constant (256, 0.25f);
+        float* inputs[2] = { constant.data(), constant.data() };
+        clap_audio_buffer_t in {};
+        in.data32 = inputs;
+        in.channel_count = 2;
+        in.constant_mask = 3;
+        out.constant_mask = 3;
+        process.frames_count = 256;
+        process.audio_inputs = &in;
+        process.audio_inputs_count = 1;
+        EXPECT_EQ (fresh.plugin->process (fresh.plugin, &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (out.constant_mask, 0u);
+        EXPECT_TRUE (allFinite (l) && ! silent()) << "a constant input is processed";
     }
     {
         ClapInstance fresh (library());

@@ -12,6 +12,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (const juce::S
 {
     std::unique_ptr<juce::AudioPluginFormat> format;
     juce::StringArray identifiers { bundle.getFullPathName() };
+#if JUCE_PLUGINHOST_LV2 // not on Windows
     if (formatName == "LV2")
     {
         format = std::make_unique<juce::LV2PluginFormat>();
@@ -19,6 +20,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (const juce::S
         identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
     }
     else
+#endif
     {
         format = std::make_unique<juce::VST3PluginFormat>();
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +37,7 @@ void guarded (Call&& call) noexcept
 // (NaN, infinities, zero and below), which would size the window at -1 x -1.
 inline float scaleFactorFromHost (float value)
 {
-    return value > 0.0f && value <= 3.0e38f ? std::clamp (value, 0.5f, 4.0f) : 1.0f;
+    return std::isfinite (value) && value > 0.0f ? std::clamp (value, 0.5f, 4.0f) : 1.0f;
 }
 
 // Each of two outputs starts as its input, or as silence where the host gave no input; a null

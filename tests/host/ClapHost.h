@@ -23,12 +23,12 @@
 #include <vector>
 
 #if defined(_WIN32)
-    #ifndef NOMINMAX
-        #define NOMINMAX // std::min and std::max, not windows.h's macros
-    #endif
-    #include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX // std::min and std::max, not windows.h's macros
+#endif
+#include <windows.h>
 #else
-    #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace korvel::testing

@@ -118,12 +118,7 @@ TEST (Clap, EveryValueHasATextThatReadsBackAsIt)
         double value;
         const char* text;
     };
-    const Case cases[] = { { "Input Gain", 1, "OFF" }, { "Input Gain", 2, "20" }, { "Input Gain", 3, "30" }, { "Input Gain", 4, "40" },
-                           { "Input Gain", 5, "50" }, { "Input Gain", 6, "60" }, { "Input Gain", 7, "70" }, { "Input Gain", 8, "80" },
-                           { "Output Trim", -48, "-48.0 dB" }, { "Output Trim", -6.5, "-6.5 dB" }, { "Output Trim", 0, "0.0 dB" },
-                           { "Output Trim", 12, "12.0 dB" }, { "Phase Invert", 0, "Off" }, { "Phase Invert", 1, "On" },
-                           { "Power", 0, "Off" }, { "Power", 1, "On" }, { "Oversampling", 0, "Off" }, { "Oversampling", 1, "2x" },
-                           { "Oversampling", 2, "4x" } };
+    const Case cases[] = { { "Input Gain", 1, "OFF" }, { "Input Gain", 2, "20" }, { "Input Gain", 3, "30" }, { "Input Gain", 4, "40" }, { "Input Gain", 5, "50" }, { "Input Gain", 6, "60" }, { "Input Gain", 7, "70" }, { "Input Gain", 8, "80" }, { "Output Trim", -48, "-48.0 dB" }, { "Output Trim", -6.5, "-6.5 dB" }, { "Output Trim", 0, "0.0 dB" }, { "Output Trim", 12, "12.0 dB" }, { "Phase Invert", 0, "Off" }, { "Phase Invert", 1, "On" }, { "Power", 0, "Off" }, { "Power", 1, "On" }, { "Oversampling", 0, "Off" }, { "Oversampling", 1, "2x" }, { "Oversampling", 2, "4x" } };
     for (const auto& c : cases)
     {
         const auto id = p.idOf (c.name);
@@ -140,11 +135,7 @@ TEST (Clap, EveryValueHasATextThatReadsBackAsIt)
         const char* text;
         double value; // NaN: refused
     };
-    const Reading readings[] = { { "Output Trim", "-6", -6 }, { "Output Trim", " 3.2dB ", 3.2 }, { "Input Gain", "off", 1 },
-                                 { "Input Gain", "60", 6 }, { "Oversampling", "4X", 2 }, { "Power", "on", 1 },
-                                 { "Output Trim", "-60 dB", notANumber }, { "Output Trim", "nan", notANumber }, { "Output Trim", "", notANumber },
-                                 { "Output Trim", "loud", notANumber }, { "Input Gain", "90", notANumber }, { "Oversampling", "8x", notANumber },
-                                 { "Output Trim", "1e999", notANumber }, { "Output Trim", "\xc0\x80", notANumber } };
+    const Reading readings[] = { { "Output Trim", "-6", -6 }, { "Output Trim", " 3.2dB ", 3.2 }, { "Input Gain", "off", 1 }, { "Input Gain", "60", 6 }, { "Oversampling", "4X", 2 }, { "Power", "on", 1 }, { "Output Trim", "-60 dB", notANumber }, { "Output Trim", "nan", notANumber }, { "Output Trim", "", notANumber }, { "Output Trim", "loud", notANumber }, { "Input Gain", "90", notANumber }, { "Oversampling", "8x", notANumber }, { "Output Trim", "1e999", notANumber }, { "Output Trim", "\xc0\x80", notANumber } };
     for (const auto& r : readings)
     {
         double back = -99.0;
@@ -268,9 +259,9 @@ TEST (Clap, EachEventTakesEffectAtItsOwnFrame)
             for (auto t : at)
             {
                 const auto id = ids[std::uniform_int_distribution<int> (0, 3) (random)];
-                const auto value = id == ids[0] ? (double) std::uniform_int_distribution<int> (2, 8) (random)
-                                 : id == ids[1] ? std::uniform_real_distribution<double> (-20.0, 12.0) (random)
-                                                : (double) std::uniform_int_distribution<int> (0, 1) (random);
+                const auto value = id == ids[0]   ? (double) std::uniform_int_distribution<int> (2, 8) (random)
+                                   : id == ids[1] ? std::uniform_real_distribution<double> (-20.0, 12.0) (random)
+                                                  : (double) std::uniform_int_distribution<int> (0, 1) (random);
                 const auto mod = std::uniform_real_distribution<double> (-6.0, 6.0) (random);
                 events.value (t, id, value);
                 events.modulation (t, ids[1], mod);

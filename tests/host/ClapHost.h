@@ -267,7 +267,8 @@ public:
                                    if (r.failAt >= 0 && (std::int64_t) r.at >= r.failAt)
                                        return -1;
                                    const auto n = std::min<std::uint64_t> ({ size, r.piece, r.bytes.size() - r.at });
-                                   std::memcpy (data, r.bytes.data() + r.at, n);
+                                   if (n > 0)
+                                       std::memcpy (data, r.bytes.data() + r.at, n);
                                    r.at += n;
                                    return (std::int64_t) n;
                                } };

@@ -11,8 +11,12 @@ bool setAsideUnreadableSettingsFile (const juce::File& file, std::ostream& log)
     juce::MemoryBlock bytes;
     if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
         return false;
-    // JUCE's binary forms ("PROP", and "CPRP" gzipped) are read by count up to their end.
-    if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
+    // JUCE's binary forms ("PROP", and "CPRP" gzipped) are read by count up to their end; the
+    // plain one's count must not be negative (JUCE counts it down past the smallest int).
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    if (bytes.getSize() >= 4 && std::memcmp (data, "CPRP", 4) == 0)
+        return false;
+    if (bytes.getSize() >= 8 && std::memcmp (data, "PROP", 4) == 0 && (data[7] & 0x80) == 0)
         return false;
     if (parseableXmlText (static_cast<const char*> (bytes.getData()), bytes.getSize()).has_value())
         return false;
